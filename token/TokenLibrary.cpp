@@ -1,0 +1,51 @@
+#include "token/TokenLibrary.h"
+
+#include <dlfcn.h>
+
+#include <filesystem>
+
+CTokenLibrary::~CTokenLibrary() {
+    Unload();
+}
+
+bool CTokenLibrary::Load(const std::string& fileName,
+                         const std::vector<std::string>& extraDirectories) {
+    Unload();
+    if (LoadFrom(fileName)) return true;
+    for (const auto& dir : extraDirectories) {
+        if (LoadFrom((std::filesystem::path(dir) / fileName).string())) return true;
+    }
+    return false;
+}
+
+bool CTokenLibrary::LoadFrom(const std::string& path) {
+    void* candidate = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (candidate == nullptr) return false;
+
+    ZtFunctionTable filled;
+#define ZT_RESOLVE(name, ret, params) \
+    filled.name = reinterpret_cast<name##_t>(dlsym(candidate, #name));
+    ZT_FUNCTION_LIST(ZT_RESOLVE)
+#undef ZT_RESOLVE
+
+    if (!filled.IsComplete()) {
+        dlclose(candidate);
+        return false;
+    }
+    handle = candidate;
+    table = filled;
+    return true;
+}
+
+void CTokenLibrary::Unload() {
+    if (handle != nullptr) dlclose(handle);
+    handle = nullptr;
+    table = ZtFunctionTable{};
+}
+
+std::vector<std::string> CTokenLibrary::DefaultSearchDirectories() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    return {(exe.parent_path() / ".." / "lib").lexically_normal().string()};
+}
