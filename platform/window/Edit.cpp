@@ -1,0 +1,27 @@
+#include "platform/window/Edit.h"
+
+#include <QFocusEvent>
+#include <QRegularExpressionValidator>
+
+CEdit::CEdit(QWidget* parent) : QLineEdit(parent) {}
+
+void CEdit::SetNumeric(bool numeric) {
+    if (numeric) {
+        setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), this));
+    } else {
+        setValidator(nullptr);
+    }
+}
+
+void CEdit::SetLimitText(int maxChars) {
+    // The edit's own limit would cut a longer text; the platform's limit only stops more input.
+    setMaxLength(std::max(maxChars, static_cast<int>(text().size())));
+}
+
+void CEdit::focusOutEvent(QFocusEvent* event) {
+    QLineEdit::focusOutEvent(event);
+    const auto reason = event->reason();
+    if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason) return;
+    if (isHidden() || !isEnabled()) return;
+    emit killFocus();
+}
