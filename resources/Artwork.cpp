@@ -75,11 +75,10 @@ QPixmap Logo() {
     QFont name(QStringLiteral("Sans Serif"));
     name.setStyleHint(QFont::SansSerif);
     name.setBold(true);
-    name.setPixelSize(28);
-    name.setLetterSpacing(QFont::AbsoluteSpacing, 1.5);
+    name.setPixelSize(24);
     p.setFont(name);
     p.setPen(Qt::white);
-    p.drawText(QRectF(70, 10, 140, 36), Qt::AlignLeft | Qt::AlignVCenter,
+    p.drawText(QRectF(70, 10, 138, 36), Qt::AlignLeft | Qt::AlignVCenter,
                QStringLiteral("ZENTARO"));
     QFont line = name;
     line.setBold(false);

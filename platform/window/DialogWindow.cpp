@@ -125,6 +125,16 @@ QWidget* CDialogWindow::Create(const ControlTemplate& control, const BitmapSourc
         const auto* label = static_cast<QLabel*>(widget);
         const int frame = 2 * label->frameWidth();
         place.setSize(label->pixmap().size() + QSize(frame, frame));
+    } else if (auto* label = qobject_cast<QLabel*>(widget); label && !label->wordWrap()) {
+        // A face wider than the template's font must not cut a line of text: the label grows
+        // away from its aligned edge.
+        const int excess = label->sizeHint().width() - place.width();
+        if (excess > 0) {
+            const int shift = control.Has(SS_RIGHT)    ? excess
+                              : control.Has(SS_CENTER) ? excess / 2
+                                                       : 0;
+            place.adjust(-shift, 0, excess - shift, 0);
+        }
     } else if (control.controlClass == ControlClass::ComboBox) {
         // The template's height is that of the dropped list; the field has the font's height.
         place.setHeight(widget->sizeHint().height());

@@ -5,10 +5,49 @@
 #include <QStyleOptionTabWidgetFrame>
 #include <QStylePainter>
 
-CTabControl::CTabControl(QWidget* parent) : QWidget(parent), bar(new QTabBar(this)) {
+namespace {
+
+// Tabs as wide as their caption plus an average character on each side, as the platform sizes
+// them; the style's own padding would push the last tabs off the control.
+class CCompactTabBar : public QTabBar {
+public:
+    using QTabBar::QTabBar;
+
+protected:
+    QSize tabSizeHint(int index) const override {
+        const QFontMetrics metrics(font());
+        const int padding = metrics.averageCharWidth();
+        const int width = metrics.horizontalAdvance(tabText(index)) + 2 * padding;
+        return QSize(width, QTabBar::tabSizeHint(index).height());
+    }
+    QSize minimumTabSizeHint(int index) const override { return tabSizeHint(index); }
+
+    // The style's label would take its own padding out of these narrow tabs; the caption is
+    // centred as a whole, trailing blanks included.
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        const auto drawTab = [&](int index) {
+            QStyleOptionTab option;
+            initStyleOption(&option, index);
+            painter.drawControl(QStyle::CE_TabBarTabShape, option);
+            painter.setPen(option.palette.color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                                QPalette::WindowText));
+            painter.drawText(option.rect, Qt::AlignCenter, tabText(index));
+        };
+        for (int index = 0; index < count(); ++index) {
+            if (index != currentIndex()) drawTab(index);
+        }
+        if (currentIndex() >= 0) drawTab(currentIndex());
+    }
+};
+
+}  // namespace
+
+CTabControl::CTabControl(QWidget* parent) : QWidget(parent), bar(new CCompactTabBar(this)) {
     bar->setExpanding(false);
     bar->setDrawBase(false);
     bar->setUsesScrollButtons(false);
+    bar->setElideMode(Qt::ElideNone);
     // A click on a tab leaves the focus where it is, so the field being edited is read by the
     // change itself and not by its own focus loss first.
     bar->setFocusPolicy(Qt::TabFocus);
