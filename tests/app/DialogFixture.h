@@ -7,6 +7,7 @@
 
 #include "app/PersonalizeDlg.h"
 #include "platform/window/CheckBox.h"
+#include "platform/window/DataExchange.h"
 #include "platform/window/DropDownList.h"
 #include "platform/window/Edit.h"
 #include "platform/window/TabControl.h"
