@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QPushButton>
 #include <QTest>
 #include <memory>
 
@@ -20,7 +22,7 @@ inline FakeToken TokenOfKind(TokenKind kind, CK_SLOT_ID slot = 1) {
     FakeToken token;
     token.slotId = slot;
     token.description = "Reader " + std::to_string(slot);
-    token.serial = "SN" + std::to_string(1000 + slot);
+    token.serial = "SN" + std::to_string(100000 + slot);  // all eight bytes
     token.label = "Token in slot " + std::to_string(slot);
     switch (kind) {
         case 0x01:
