@@ -27,7 +27,7 @@ int CComboReaderList::GetItemHeight(int index) const {
 }
 
 void CComboReaderList::SetItemHeight(int index, int height) {
-    list.setItemData(index, QSize(-1, height), Qt::SizeHintRole);
+    list.setItemData(index, QSize(0, height), Qt::SizeHintRole);
 }
 
 int CComboReaderList::GetCount() const {

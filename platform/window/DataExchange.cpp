@@ -1,5 +1,7 @@
 #include "platform/window/DataExchange.h"
 
+#include <openssl/crypto.h>
+
 #include <charconv>
 #include <cstdint>
 
@@ -66,7 +68,10 @@ void CDataExchange::Fail(int id, const std::string& message) {
 void CDataExchange::Text(int id, std::string& value) {
     if (Skip()) return;
     if (Reading()) {
-        value = window.GetItemText(id);
+        // The old text may be a PIN; it does not stay behind in freed memory.
+        std::string fresh = window.GetItemText(id);
+        OPENSSL_cleanse(value.data(), value.size());
+        value = std::move(fresh);
     } else {
         window.SetItemText(id, value);
     }

@@ -307,7 +307,7 @@ void CDialogWindow::timerEvent(QTimerEvent* event) {
     for (const auto& [number, qtId] : timers) {
         if (qtId == event->timerId()) {
             const int timerId = number;  // the handler may kill the timer
-            OnTimer(timerId);
+            Guarded([this, timerId] { OnTimer(timerId); })();
             return;
         }
     }

@@ -3,7 +3,9 @@
 #include <QFocusEvent>
 #include <QRegularExpressionValidator>
 
-CEdit::CEdit(QWidget* parent) : QLineEdit(parent) {}
+CEdit::CEdit(QWidget* parent) : QLineEdit(parent) {
+    connect(this, &QLineEdit::textChanged, this, &CEdit::KeepLimit);
+}
 
 void CEdit::SetNumeric(bool numeric) {
     if (numeric) {
@@ -14,8 +16,14 @@ void CEdit::SetNumeric(bool numeric) {
 }
 
 void CEdit::SetLimitText(int maxChars) {
-    // The edit's own limit would cut a longer text; the platform's limit only stops more input.
-    setMaxLength(std::max(maxChars, static_cast<int>(text().size())));
+    limit = maxChars;
+    KeepLimit();
+}
+
+void CEdit::KeepLimit() {
+    // The edit's own limit would cut a longer text; the platform's limit only stops more input,
+    // and holds again once the text is back within it.
+    if (limit > 0) setMaxLength(std::max(limit, static_cast<int>(text().size())));
 }
 
 void CEdit::focusOutEvent(QFocusEvent* event) {

@@ -20,4 +20,9 @@ signals:
 
 protected:
     void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void KeepLimit();
+
+    int limit = 0;  // 0: no limit of the program's own
 };
