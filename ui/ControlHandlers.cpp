@@ -3,13 +3,9 @@
 
 #include "app/PersonalizeDlg.h"
 #include "platform/window/CheckBox.h"
+#include "ui/PageControls.h"
 
 namespace {
-
-constexpr int UTILITY_KEY_FILE_CONTROLS[] = {
-    IDC_UTILITY_PASSWORD_LABEL, IDC_UTILITY_FILE_LABEL, IDC_UTILITY_KEY_CAPTION,
-    IDC_UTILITY_PASSWORD,       IDC_UTILITY_FILE,       IDC_UTILITY_BROWSE,
-};
 
 // Typing in a file or password field clears its marks; the tab keeps its frown while the other
 // field of the page is still marked.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/PersonalizeDlg.h"
+#include "ui/PageControls.h"
 
 namespace {
 
@@ -11,15 +12,6 @@ constexpr std::int32_t BAD_PIN_LIMIT_HIGHEST = 15;
 constexpr std::int32_t IDENTITY_MIN_PIN_LEN_LOWEST = 6;
 constexpr std::int32_t USER_MIN_PIN_LEN_LOWEST = 4;
 constexpr std::int32_t PIN_LEN_HIGHEST = 20;
-
-constexpr int IDENTITY_KEY_CONTROLS[] = {
-    IDC_IDENTITY_PASSWORD_LABEL, IDC_IDENTITY_FILE_LABEL, IDC_IDENTITY_KEY_CAPTION,
-    IDC_IDENTITY_PASSWORD,       IDC_IDENTITY_FILE,       IDC_IDENTITY_BROWSE,
-};
-constexpr int UTILITY_KEY_CONTROLS[] = {
-    IDC_UTILITY_PASSWORD_LABEL, IDC_UTILITY_FILE_LABEL, IDC_UTILITY_KEY_CAPTION,
-    IDC_UTILITY_PASSWORD,       IDC_UTILITY_FILE,       IDC_UTILITY_BROWSE,
-};
 
 // The token's values brought into the ranges the fields accept.
 struct PinPolicy {
@@ -37,18 +29,69 @@ PinPolicy Clamped(std::int32_t minLength, std::int32_t maxLength, std::int32_t b
     return policy;
 }
 
+// MIN, MAX and the bad-PIN limit of one PIN page, as fields and as settings.
+struct PinBounds {
+    int badPinLimitId;
+    int minId;
+    int maxId;
+    std::uint32_t CPersonalizeDlg::*badPinLimit;
+    std::uint32_t CPersonalizeDlg::*minLength;
+    std::uint32_t CPersonalizeDlg::*maxLength;
+};
+
+constexpr PinBounds IDENTITY_BOUNDS = {
+    IDC_IDENTITY_BAD_PIN_LIMIT,
+    IDC_IDENTITY_MIN_PIN_LEN,
+    IDC_IDENTITY_MAX_PIN_LEN,
+    &CPersonalizeDlg::identityBadPinLimit,
+    &CPersonalizeDlg::identityMinPinLen,
+    &CPersonalizeDlg::identityMaxPinLen,
+};
+constexpr PinBounds USER_BOUNDS = {
+    IDC_USER_BAD_PIN_LIMIT,
+    IDC_USER_MIN_PIN_LEN,
+    IDC_USER_MAX_PIN_LEN,
+    &CPersonalizeDlg::userBadPinLimit,
+    &CPersonalizeDlg::userMinPinLen,
+    &CPersonalizeDlg::userMaxPinLen,
+};
+
+// The token's policy fills and locks the bounds; otherwise the operator edits MIN, and the
+// bad-PIN limit while there are unblocking PINs. MAX is never the operator's.
+void SetupPinBounds(CPersonalizeDlg& dlg, const PinBounds& bounds, bool useTokenPolicy,
+                    const PinPolicy& policy, bool on, std::int32_t count) {
+    if (useTokenPolicy) {
+        dlg.ReadSettings();
+        dlg.*bounds.maxLength = static_cast<std::uint32_t>(policy.maxLength);
+        dlg.*bounds.badPinLimit = static_cast<std::uint32_t>(policy.badPinLimit);
+        dlg.*bounds.minLength = static_cast<std::uint32_t>(policy.minLength);
+        for (const int id : {bounds.badPinLimitId, bounds.minId, bounds.maxId}) {
+            dlg.EnableItem(id, false);
+        }
+        dlg.WriteSettings();
+    } else {
+        dlg.EnableItem(bounds.badPinLimitId, on && count > 0);
+        dlg.EnableItem(bounds.minId, on);
+        dlg.EnableItem(bounds.maxId, false);
+    }
+}
+
+void EnableUnblockPins(CPersonalizeDlg& dlg, int firstId, bool on, std::int32_t count) {
+    for (int i = 0; i < UNBLOCK_PIN_COUNT; ++i) dlg.EnableItem(firstId + i, on && count >= i + 1);
+}
+
 }  // namespace
 
 bool CPersonalizeDlg::SetupIdentityKeyControls() {
     const bool applies = HasKind(TOKEN_KIND_IDENTITY);
-    for (const int id : IDENTITY_KEY_CONTROLS) EnableItem(id, applies);
+    for (const int id : IDENTITY_KEY_FILE_CONTROLS) EnableItem(id, applies);
     return applies;
 }
 
 bool CPersonalizeDlg::SetupUtilityKeyControls() {
     EnableItem(IDC_INCLUDE_UTILITY_KEY, HasKind(TOKEN_KIND_IDENTITY));
     const bool on = HasKind(TOKEN_KIND_IDENTITY) && includeUtilityKey;
-    for (const int id : UTILITY_KEY_CONTROLS) EnableItem(id, on);
+    for (const int id : UTILITY_KEY_FILE_CONTROLS) EnableItem(id, on);
     return on;
 }
 
@@ -63,24 +106,8 @@ bool CPersonalizeDlg::SetupIdentityPinPage(bool useTokenPolicy, std::int32_t min
         EnableItem(id, applies);
     }
     EnableItem(IDC_IDENTITY_BAD_PIN_LABEL, applies && identityUnblockCount > 0);
-    if (useTokenPolicy) {
-        ReadSettings();
-        identityMaxPinLen = static_cast<std::uint32_t>(policy.maxLength);
-        identityBadPinLimit = static_cast<std::uint32_t>(policy.badPinLimit);
-        identityMinPinLen = static_cast<std::uint32_t>(policy.minLength);
-        for (const int id :
-             {IDC_IDENTITY_BAD_PIN_LIMIT, IDC_IDENTITY_MIN_PIN_LEN, IDC_IDENTITY_MAX_PIN_LEN}) {
-            EnableItem(id, false);
-        }
-        WriteSettings();
-    } else {
-        EnableItem(IDC_IDENTITY_BAD_PIN_LIMIT, applies && identityUnblockCount > 0);
-        EnableItem(IDC_IDENTITY_MIN_PIN_LEN, applies);
-        EnableItem(IDC_IDENTITY_MAX_PIN_LEN, false);
-    }
-    for (int i = 0; i < UNBLOCK_PIN_COUNT; ++i) {
-        EnableItem(IDC_IDENTITY_UNBLOCK_PIN1 + i, applies && identityUnblockCount >= i + 1);
-    }
+    SetupPinBounds(*this, IDENTITY_BOUNDS, useTokenPolicy, policy, applies, identityUnblockCount);
+    EnableUnblockPins(*this, IDC_IDENTITY_UNBLOCK_PIN1, applies, identityUnblockCount);
     return applies;
 }
 
@@ -98,23 +125,8 @@ bool CPersonalizeDlg::SetupUserPinPage(bool useTokenPolicy, std::int32_t minLeng
     for (const int id : {IDC_USER_MAX_LABEL, IDC_USER_MIN_LABEL, IDC_USER_UNBLOCK_LABEL}) {
         EnableItem(id, unblocking);
     }
-    if (useTokenPolicy) {
-        ReadSettings();
-        userMaxPinLen = static_cast<std::uint32_t>(policy.maxLength);
-        userBadPinLimit = static_cast<std::uint32_t>(policy.badPinLimit);
-        userMinPinLen = static_cast<std::uint32_t>(policy.minLength);
-        for (const int id : {IDC_USER_BAD_PIN_LIMIT, IDC_USER_MIN_PIN_LEN, IDC_USER_MAX_PIN_LEN}) {
-            EnableItem(id, false);
-        }
-        WriteSettings();
-    } else {
-        EnableItem(IDC_USER_BAD_PIN_LIMIT, unblocking && userUnblockCount > 0);
-        EnableItem(IDC_USER_MIN_PIN_LEN, unblocking);
-        EnableItem(IDC_USER_MAX_PIN_LEN, false);
-    }
-    for (int i = 0; i < UNBLOCK_PIN_COUNT; ++i) {
-        EnableItem(IDC_USER_UNBLOCK_PIN1 + i, unblocking && userUnblockCount >= i + 1);
-    }
+    SetupPinBounds(*this, USER_BOUNDS, useTokenPolicy, policy, unblocking, userUnblockCount);
+    EnableUnblockPins(*this, IDC_USER_UNBLOCK_PIN1, unblocking, userUnblockCount);
     return unblocking;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/PersonalizeDlg.h"
 #include "platform/window/TabControl.h"
+#include "ui/PageControls.h"
 
 namespace {
 
@@ -52,15 +53,6 @@ static_assert(std::size(GROUP_BINDINGS) == 30);
 constexpr int TOKEN_PAGE_CONTROLS[] = {
     IDC_TOKEN_LABEL_LABEL, IDC_SERIAL_LABEL, IDC_READER_LABEL,  IDC_TOKEN_SERIAL, IDC_RETRY_HINT,
     IDC_RETRY_READERS,     IDC_READERS,      IDC_NO_TOKEN_TEXT, IDC_TOKEN_LABEL,
-};
-constexpr int IDENTITY_KEY_PAGE_CONTROLS[] = {
-    IDC_IDENTITY_PASSWORD_LABEL, IDC_IDENTITY_FILE_LABEL, IDC_IDENTITY_KEY_CAPTION,
-    IDC_IDENTITY_PASSWORD,       IDC_IDENTITY_FILE,       IDC_IDENTITY_BROWSE,
-};
-constexpr int UTILITY_KEY_PAGE_CONTROLS[] = {
-    IDC_UTILITY_PASSWORD_LABEL, IDC_UTILITY_FILE_LABEL,  IDC_UTILITY_KEY_CAPTION,
-    IDC_UTILITY_PASSWORD,       IDC_INCLUDE_UTILITY_KEY, IDC_UTILITY_FILE,
-    IDC_UTILITY_BROWSE,
 };
 constexpr int IDENTITY_PIN_PAGE_CONTROLS[] = {
     IDC_IDENTITY_SPIN,
@@ -131,14 +123,15 @@ bool CPersonalizeDlg::ShowPage(int page) {
 
     on = page == PAGE_IDENTITY_KEY;
     if (on) identityKeyTab.SetVisited(true);
-    showAll(IDENTITY_KEY_PAGE_CONTROLS, on);
+    showAll(IDENTITY_KEY_FILE_CONTROLS, on);
     for (CControlGroup* mark : {&identityFileMark, &identityPasswordMark, &identityUnpackMark}) {
         mark->SetActive(on);
     }
 
     on = page == PAGE_UTILITY_KEY;
     if (on) utilityKeyTab.SetVisited(true);
-    showAll(UTILITY_KEY_PAGE_CONTROLS, on);
+    showAll(UTILITY_KEY_FILE_CONTROLS, on);
+    ShowItem(IDC_INCLUDE_UTILITY_KEY, on);
     for (CControlGroup* mark : {&utilityFileMark, &utilityPasswordMark, &utilityUnpackMark}) {
         mark->SetActive(on);
     }
