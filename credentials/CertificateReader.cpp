@@ -121,12 +121,18 @@ private:
         return cert.MoveTo(end);
     }
 
-    bool ReadIssuer() {
+    // Reads a header and copies its whole element, header bytes included.
+    bool ReadElementCopy(DerHeader& header, unsigned char*& copy, std::uint32_t& copyLength) {
         const std::int32_t start = cert.offset;
+        if (!cert.Read(header)) return false;
+        copyLength = static_cast<std::uint32_t>(cert.offset - start) + header.length;
+        copy = CopyBytes(cert.block.data + start, copyLength);
+        return true;
+    }
+
+    bool ReadIssuer() {
         DerHeader name;
-        if (!cert.Read(name)) return false;
-        info.issuerDerLen = static_cast<std::uint32_t>(cert.offset - start) + name.length;
-        info.issuerDer = CopyBytes(cert.block.data + start, info.issuerDerLen);
+        if (!ReadElementCopy(name, info.issuerDer, info.issuerDerLen)) return false;
         std::string text;
         const bool read = ReadName(name, text, nullptr);
         info.issuerText = CopyText(text);
@@ -196,12 +202,11 @@ private:
     }
 
     bool ReadPublicKeyInfo() {
-        const std::int32_t start = cert.offset;
         DerHeader header;
-        if (!cert.Read(header)) return false;
-        info.publicKeyInfoDerLen = static_cast<std::uint32_t>(cert.offset - start) + header.length;
-        info.publicKeyInfoDer = CopyBytes(cert.block.data + start, info.publicKeyInfoDerLen);
-        if (!ReadAlgorithm() || !cert.Read(header)) return false;
+        if (!ReadElementCopy(header, info.publicKeyInfoDer, info.publicKeyInfoDerLen) ||
+            !ReadAlgorithm() || !cert.Read(header)) {
+            return false;
+        }
         DerCursor key{{cert.Here(), header.length}, 1};  // past the unused-bits byte
         cert.Skip(header);
         return ReadRsaKey(key);
