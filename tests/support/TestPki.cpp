@@ -63,12 +63,22 @@ bool Sign(X509* cert, const CertSpec& spec, EVP_PKEY* key) {
     return signedOk;
 }
 
-void LoadLegacyProvider() {
-    // Writing RC2 needs the legacy provider; loading it drops the implicit default one.
-    static const bool loaded = OSSL_PROVIDER_load(nullptr, "legacy") != nullptr &&
-                               OSSL_PROVIDER_load(nullptr, "default") != nullptr;
-    (void)loaded;
-}
+// Writing RC2 needs the legacy provider; a context of its own keeps the process's default
+// context as the system has it.
+class CWriterContext {
+public:
+    CWriterContext()
+        : context(OSSL_LIB_CTX_new(), &OSSL_LIB_CTX_free),
+          defaultProvider(OSSL_PROVIDER_load(context.get(), "default"), &OSSL_PROVIDER_unload),
+          legacyProvider(OSSL_PROVIDER_load(context.get(), "legacy"), &OSSL_PROVIDER_unload) {}
+
+    OSSL_LIB_CTX* Get() const { return context.get(); }
+
+private:
+    std::unique_ptr<OSSL_LIB_CTX, decltype(&OSSL_LIB_CTX_free)> context;
+    std::unique_ptr<OSSL_PROVIDER, decltype(&OSSL_PROVIDER_unload)> defaultProvider;
+    std::unique_ptr<OSSL_PROVIDER, decltype(&OSSL_PROVIDER_unload)> legacyProvider;
+};
 
 struct CipherChoice {
     int keyNid;
@@ -84,7 +94,6 @@ CipherChoice ChoiceFor(P12Cipher cipher) {
             return {NID_pbe_WithSHA1And3_Key_TripleDES_CBC, NID_pbe_WithSHA1And3_Key_TripleDES_CBC,
                     EVP_sha1()};
         case P12Cipher::Legacy:
-            LoadLegacyProvider();
             return {NID_pbe_WithSHA1And3_Key_TripleDES_CBC, NID_pbe_WithSHA1And40BitRC2_CBC,
                     EVP_sha1()};
         case P12Cipher::None:
@@ -173,9 +182,11 @@ bool WriteP12(const std::string& path, const P12Content& content, const std::str
     CertStackPtr chain(sk_X509_new_null());
     for (X509* cert : content.chain) sk_X509_push(chain.get(), cert);
     const char* pass = cipher == P12Cipher::None ? nullptr : password.c_str();
-    Pkcs12Ptr p12(PKCS12_create(pass, "Mintrova Test", content.key, content.cert, chain.get(),
-                                choice.keyNid, choice.certNid, 2048, -1, 0),
-                  &PKCS12_free);
+    const CWriterContext context;
+    Pkcs12Ptr p12(
+        PKCS12_create_ex(pass, "Mintrova Test", content.key, content.cert, chain.get(),
+                         choice.keyNid, choice.certNid, 2048, -1, 0, context.Get(), nullptr),
+        &PKCS12_free);
     if (!p12) return false;
     if (choice.mac != nullptr &&
         PKCS12_set_mac(p12.get(), pass, -1, nullptr, 0, 2048, choice.mac) != 1) {
