@@ -2,6 +2,7 @@
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/pkcs12.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -65,6 +67,20 @@ protected:
         const std::string path = dir.File(name);
         EXPECT_TRUE(TestPki::WriteP12(path, content, password, cipher)) << name;
         return path;
+    }
+    // Contents encrypted under one password and a MAC under another: the MAC check passes and
+    // the decryption fails, as with a file damaged by a faulty writer.
+    void WriteMismatchedMac(const std::string& path) const {
+        std::unique_ptr<PKCS12, decltype(&PKCS12_free)> p12(
+            PKCS12_create("pw", nullptr, leaf->key.get(), leaf->cert.get(), nullptr,
+                          NID_aes_256_cbc, NID_aes_256_cbc, 2048, -1, 0),
+            &PKCS12_free);
+        ASSERT_NE(p12, nullptr);
+        ASSERT_EQ(PKCS12_set_mac(p12.get(), "mac", -1, nullptr, 0, 2048, EVP_sha256()), 1);
+        unsigned char* der = nullptr;
+        const int length = i2d_PKCS12(p12.get(), &der);
+        WriteBytes(path, Bytes(der, der + length));
+        OPENSSL_free(der);
     }
     TestPki::P12Content LeafWith(std::vector<X509*> chain) const {
         return {leaf->key.get(), leaf->cert.get(), std::move(chain)};
@@ -196,6 +212,7 @@ TEST_F(Ztp12Test, EachFailureHasItsOwnCodeAndLeavesTheRecordEmpty) {
     Write("ec.p12", {ecKey.get(), ecCert.get(), {}});
     Write("certificates-only.p12", {nullptr, nullptr, {leaf->cert.get(), root->cert.get()}});
     Write("foreign-certificate.p12", {leaf->key.get(), nullptr, {unrelated->cert.get()}});
+    WriteMismatchedMac(dir.File("mismatched-mac.p12"));
 
     struct Case {
         std::string file;
@@ -216,6 +233,7 @@ TEST_F(Ztp12Test, EachFailureHasItsOwnCodeAndLeavesTheRecordEmpty) {
         {"ec.p12", "pw", ZTP12_NOT_RSA_KEY},
         {"certificates-only.p12", "pw", ZTP12_NO_PRIVATE_KEY},
         {"foreign-certificate.p12", "pw", ZTP12_NO_KEY_CERTIFICATE},
+        {"mismatched-mac.p12", "mac", ZTP12_UNDECODABLE},
     };
     for (const auto& c : cases) {
         const std::string path = c.file == "."    ? dir.Path().string()
