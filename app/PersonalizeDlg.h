@@ -171,6 +171,8 @@ private:
     void DoDataExchange(CDataExchange& exchange);
     void ConnectHandlers();
     void BindGroups();
+    // The open-file dialog for a key page's file field; false when the operator cancelled.
+    bool ChooseKeyFile(const char* title, int fieldId);
     // The page's token kind policy values as the stored records give them.
     std::int32_t TokenMinPinLen() const;
     std::int32_t TokenMaxPinLen() const;
