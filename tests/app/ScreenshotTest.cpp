@@ -1,6 +1,7 @@
 #include <QDir>
 
 #include "tests/app/DialogFixture.h"
+#include "ui/AboutDlg.h"
 
 namespace {
 
@@ -35,6 +36,22 @@ TEST_F(ScreenshotTest, EveryPageForEveryKind) {
         }
         dlg.reset();
     }
+}
+
+// The two pictures of the README: the main dialog on a token, and the about box.
+TEST_F(ScreenshotTest, ReadmeDialogAndAboutBox) {
+    FakeToken token = TokenOfKind(0x02);
+    token.description = "Zentaro R88i Reader 0";
+    token.serial = "R88I0042";
+    token.label = "Pilot token 42";
+    StartWith({token});
+    Save(QStringLiteral("readme-dialog"));
+
+    CAboutDlg about(prompter, dlg.get());
+    about.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+    QTest::qWait(0);
+    ASSERT_TRUE(about.grab().save(Directory() + "/readme-about.png"));
 }
 
 TEST_F(ScreenshotTest, NoTokenFound) {
