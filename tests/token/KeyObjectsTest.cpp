@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
 
 #include "tests/token/PersonalizeRig.h"
 
@@ -16,6 +15,18 @@ int FixedGuid(Guid& guid) {
     const std::uint8_t tail[8] = {0x80, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07};
     std::memcpy(guid.data4, tail, sizeof(tail));
     return 0;
+}
+
+// Groups of 8, 4, 4, 4 and 12 lower-case hex digits; version 4 and the standard variant.
+bool IsRandomGuidText(const std::string& text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        const char c = text[i];
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        if (hyphen ? c != '-' : !hex) return false;
+    }
+    return text[14] == '4' && std::string("89ab").find(text[19]) != std::string::npos;
 }
 
 RecordedAttribute ULong(CK_ATTRIBUTE_TYPE type, CK_ULONG value) {
@@ -215,15 +226,15 @@ TEST_F(KeyObjectsTest, GuidTextIsThirtySixLowerCaseCharacters) {
     std::string text;
     ASSERT_TRUE(rig.engine.MakeGuidText(text));
     EXPECT_EQ(text, FIXED_GUID_TEXT);
+    EXPECT_FALSE(IsRandomGuidText(text));  // version nibble c
 
     // The platform generator: random, version 4, standard variant.
     CTokenEngine engine(rig.fake.Table(), rig.prompter);
-    const std::regex format("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
     std::string first, second;
     ASSERT_TRUE(engine.MakeGuidText(first));
     ASSERT_TRUE(engine.MakeGuidText(second));
-    EXPECT_TRUE(std::regex_match(first, format)) << first;
-    EXPECT_TRUE(std::regex_match(second, format)) << second;
+    EXPECT_TRUE(IsRandomGuidText(first)) << first;
+    EXPECT_TRUE(IsRandomGuidText(second)) << second;
     EXPECT_NE(first, second);
 }
 
