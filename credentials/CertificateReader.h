@@ -48,6 +48,7 @@ struct CertInfo {
 
 std::int32_t ParseCertificate(const DerBlock& input, CertInfo& info);
 void FreeCertInfo(CertInfo& info);
+// Also CERT_INVALID_ENCODING when the header, or the content it announces, runs past the block.
 std::int32_t ReadTagLength(const DerBlock& data, std::int32_t& cursor, DerHeader& header);
 bool IsValidTag(std::uint32_t tag);
 std::uint32_t ReadBigEndian(const DerBlock& data, std::int32_t& cursor, std::int32_t n);

@@ -37,6 +37,27 @@ typedef struct CertAndKeys_tag {
     uint32_t coefficientLen;
 } CertAndKeys_tag;
 
+/* The failure codes of ParseP12File; DecodeP12ReturnCode words each for the operator. */
+enum Ztp12ReturnCode {
+    ZTP12_OK = 0,
+    ZTP12_BAD_ARGUMENT = 1,
+    ZTP12_FILE_NOT_FOUND = 2,
+    ZTP12_FILE_UNREADABLE = 3,
+    ZTP12_FILE_IS_DIRECTORY = 4,
+    ZTP12_FILE_EMPTY = 5,
+    ZTP12_FILE_TRUNCATED = 6,
+    ZTP12_NOT_PKCS12 = 7,
+    ZTP12_WRONG_PASSWORD = 8,
+    ZTP12_LEGACY_UNAVAILABLE = 9,
+    ZTP12_UNDECODABLE = 10,
+    ZTP12_NO_PRIVATE_KEY = 11,
+    ZTP12_NOT_RSA_KEY = 12,
+    ZTP12_NO_KEY_CERTIFICATE = 13,
+    ZTP12_INCOMPLETE_KEY = 14,
+    ZTP12_OUT_OF_MEMORY = 15,
+    ZTP12_OPENSSL_UNAVAILABLE = 16
+};
+
 /* 0 on success; any other value is a failure code for DecodeP12ReturnCode. */
 int32_t ParseP12File(const char* fileName, const char* password, CertAndKeys_tag* record);
 /* Wipes and releases whatever ParseP12File put into the record; safe on an all-zero record. */

@@ -1,0 +1,301 @@
+#include "platform/ztp12/ztp12.h"
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pkcs12.h>
+#include <openssl/provider.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "platform/ztp12/P12FileBytes.h"
+
+namespace {
+
+using LibCtxPtr = std::unique_ptr<OSSL_LIB_CTX, decltype(&OSSL_LIB_CTX_free)>;
+using ProviderPtr = std::unique_ptr<OSSL_PROVIDER, decltype(&OSSL_PROVIDER_unload)>;
+using Pkcs12Ptr = std::unique_ptr<PKCS12, decltype(&PKCS12_free)>;
+using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
+using BignumPtr = std::unique_ptr<BIGNUM, decltype(&BN_clear_free)>;
+
+struct RecordSlot {
+    unsigned char* CertAndKeys_tag::*data;
+    uint32_t CertAndKeys_tag::*length;
+};
+
+constexpr RecordSlot RECORD_SLOTS[] = {
+    {&CertAndKeys_tag::chainCert1, &CertAndKeys_tag::chainCert1Len},
+    {&CertAndKeys_tag::chainCert2, &CertAndKeys_tag::chainCert2Len},
+    {&CertAndKeys_tag::cert, &CertAndKeys_tag::certLen},
+    {&CertAndKeys_tag::modulus, &CertAndKeys_tag::modulusLen},
+    {&CertAndKeys_tag::publicExponent, &CertAndKeys_tag::publicExponentLen},
+    {&CertAndKeys_tag::privateExponent, &CertAndKeys_tag::privateExponentLen},
+    {&CertAndKeys_tag::prime1, &CertAndKeys_tag::prime1Len},
+    {&CertAndKeys_tag::prime2, &CertAndKeys_tag::prime2Len},
+    {&CertAndKeys_tag::exponent1, &CertAndKeys_tag::exponent1Len},
+    {&CertAndKeys_tag::exponent2, &CertAndKeys_tag::exponent2Len},
+    {&CertAndKeys_tag::coefficient, &CertAndKeys_tag::coefficientLen},
+};
+
+struct RsaComponent {
+    const char* param;
+    unsigned char* CertAndKeys_tag::*data;
+    uint32_t CertAndKeys_tag::*length;
+};
+
+constexpr RsaComponent RSA_COMPONENTS[] = {
+    {OSSL_PKEY_PARAM_RSA_N, &CertAndKeys_tag::modulus, &CertAndKeys_tag::modulusLen},
+    {OSSL_PKEY_PARAM_RSA_E, &CertAndKeys_tag::publicExponent, &CertAndKeys_tag::publicExponentLen},
+    {OSSL_PKEY_PARAM_RSA_D, &CertAndKeys_tag::privateExponent,
+     &CertAndKeys_tag::privateExponentLen},
+    {OSSL_PKEY_PARAM_RSA_FACTOR1, &CertAndKeys_tag::prime1, &CertAndKeys_tag::prime1Len},
+    {OSSL_PKEY_PARAM_RSA_FACTOR2, &CertAndKeys_tag::prime2, &CertAndKeys_tag::prime2Len},
+    {OSSL_PKEY_PARAM_RSA_EXPONENT1, &CertAndKeys_tag::exponent1, &CertAndKeys_tag::exponent1Len},
+    {OSSL_PKEY_PARAM_RSA_EXPONENT2, &CertAndKeys_tag::exponent2, &CertAndKeys_tag::exponent2Len},
+    {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, &CertAndKeys_tag::coefficient,
+     &CertAndKeys_tag::coefficientLen},
+};
+
+void WipeRecord(CertAndKeys_tag& record) {
+    for (const auto& slot : RECORD_SLOTS) {
+        unsigned char*& data = record.*slot.data;
+        if (data != nullptr) {
+            OPENSSL_cleanse(data, record.*slot.length);
+            OPENSSL_free(data);
+        }
+        data = nullptr;
+        record.*slot.length = 0;
+    }
+}
+
+// The record being filled; wiped unless the parse hands it over.
+class CPendingRecord {
+public:
+    CPendingRecord() = default;
+    ~CPendingRecord() { WipeRecord(record); }
+    CPendingRecord(const CPendingRecord&) = delete;
+    CPendingRecord& operator=(const CPendingRecord&) = delete;
+
+    void HandOver(CertAndKeys_tag& target) {
+        target = record;
+        record = CertAndKeys_tag{};
+    }
+
+    CertAndKeys_tag record{};
+};
+
+// Files from every era: the default provider for today's ciphers, the legacy one for RC2 and
+// friends. A missing legacy provider only fails the files that need it.
+class CLibraryContext {
+public:
+    CLibraryContext()
+        : context(OSSL_LIB_CTX_new(), &OSSL_LIB_CTX_free),
+          defaultProvider(Load("default")),
+          legacyProvider(Load("legacy")) {}
+
+    bool Ready() const { return defaultProvider != nullptr; }
+    bool HasLegacy() const { return legacyProvider != nullptr; }
+    OSSL_LIB_CTX* Get() const { return context.get(); }
+
+private:
+    ProviderPtr Load(const char* name) {
+        ERR_set_mark();
+        ProviderPtr provider(context ? OSSL_PROVIDER_load(context.get(), name) : nullptr,
+                             &OSSL_PROVIDER_unload);
+        ERR_pop_to_mark();
+        return provider;
+    }
+
+    LibCtxPtr context;
+    ProviderPtr defaultProvider;
+    ProviderPtr legacyProvider;
+};
+
+// PKCS12_parse has no context argument, so this thread's default context is ours meanwhile.
+class CDefaultContextScope {
+public:
+    explicit CDefaultContextScope(OSSL_LIB_CTX* context)
+        : previous(OSSL_LIB_CTX_set0_default(context)) {}
+    ~CDefaultContextScope() { OSSL_LIB_CTX_set0_default(previous); }
+    CDefaultContextScope(const CDefaultContextScope&) = delete;
+    CDefaultContextScope& operator=(const CDefaultContextScope&) = delete;
+
+private:
+    OSSL_LIB_CTX* previous;
+};
+
+// Leaves the caller's error queue as it found it.
+class CErrorMark {
+public:
+    CErrorMark() { ERR_set_mark(); }
+    ~CErrorMark() { ERR_pop_to_mark(); }
+    CErrorMark(const CErrorMark&) = delete;
+    CErrorMark& operator=(const CErrorMark&) = delete;
+};
+
+bool ErrorsSayUnsupported() {
+    unsigned long error = 0;
+    while ((error = ERR_get_error()) != 0) {
+        const int reason = ERR_GET_REASON(error);
+        if (reason == ERR_R_UNSUPPORTED || reason == ERR_R_FETCH_FAILED) return true;
+    }
+    return false;
+}
+
+// The password the MAC agrees with; an empty one may have been written as absent.
+bool CheckMac(PKCS12* p12, const char*& password) {
+    if (!PKCS12_mac_present(p12) || PKCS12_verify_mac(p12, password, -1) == 1) return true;
+    if (*password == '\0' && PKCS12_verify_mac(p12, nullptr, 0) == 1) {
+        password = nullptr;
+        return true;
+    }
+    return false;
+}
+
+struct ParsedP12 {
+    PkeyPtr key{nullptr, &EVP_PKEY_free};
+    std::vector<X509Ptr> certificates;
+};
+
+int32_t Decode(const CP12FileBytes& file, const char* password, const CLibraryContext& context,
+               ParsedP12& parsed) {
+    const unsigned char* at = file.Bytes().data();
+    Pkcs12Ptr p12(d2i_PKCS12(nullptr, &at, static_cast<long>(file.Bytes().size())), &PKCS12_free);
+    if (!p12) return ZTP12_NOT_PKCS12;
+    const bool hasMac = PKCS12_mac_present(p12.get()) == 1;
+    if (!CheckMac(p12.get(), password)) return ZTP12_WRONG_PASSWORD;
+
+    EVP_PKEY* key = nullptr;
+    X509* cert = nullptr;
+    STACK_OF(X509)* others = nullptr;
+    if (PKCS12_parse(p12.get(), password, &key, &cert, &others) != 1) {
+        if (!context.HasLegacy() && ErrorsSayUnsupported()) return ZTP12_LEGACY_UNAVAILABLE;
+        // Without a MAC a wrong password shows only as a failed decryption.
+        return hasMac ? ZTP12_UNDECODABLE : ZTP12_WRONG_PASSWORD;
+    }
+    parsed.key.reset(key);
+    if (cert != nullptr) parsed.certificates.emplace_back(cert, &X509_free);
+    while (others != nullptr && sk_X509_num(others) > 0) {
+        parsed.certificates.emplace_back(sk_X509_shift(others), &X509_free);
+    }
+    sk_X509_free(others);
+    return ZTP12_OK;
+}
+
+// The key's certificate first, then its issuers nearest first, then the rest in file order.
+std::vector<X509*> OrderCertificates(const ParsedP12& parsed) {
+    std::vector<X509*> rest;
+    X509* keyCert = nullptr;
+    for (const auto& cert : parsed.certificates) {
+        if (keyCert == nullptr &&
+            EVP_PKEY_eq(X509_get0_pubkey(cert.get()), parsed.key.get()) == 1) {
+            keyCert = cert.get();
+        } else {
+            rest.push_back(cert.get());
+        }
+    }
+    if (keyCert == nullptr) return {};
+    std::vector<X509*> ordered{keyCert};
+    for (;;) {
+        const auto issuer = std::find_if(rest.begin(), rest.end(), [&](X509* candidate) {
+            return X509_check_issued(candidate, ordered.back()) == X509_V_OK;
+        });
+        if (issuer == rest.end()) break;
+        ordered.push_back(*issuer);
+        rest.erase(issuer);
+    }
+    ordered.insert(ordered.end(), rest.begin(), rest.end());
+    return ordered;
+}
+
+bool PutCertificate(X509* cert, unsigned char*& data, uint32_t& length) {
+    const int size = i2d_X509(cert, nullptr);
+    if (size <= 0) return false;
+    data = static_cast<unsigned char*>(OPENSSL_malloc(static_cast<size_t>(size)));
+    if (data == nullptr) return false;
+    unsigned char* at = data;
+    length = static_cast<uint32_t>(i2d_X509(cert, &at));
+    return true;
+}
+
+int32_t PutRsaComponents(EVP_PKEY* key, CertAndKeys_tag& record) {
+    for (const auto& component : RSA_COMPONENTS) {
+        BIGNUM* value = nullptr;
+        if (EVP_PKEY_get_bn_param(key, component.param, &value) != 1) return ZTP12_INCOMPLETE_KEY;
+        BignumPtr owned(value, &BN_clear_free);
+        const int size = BN_num_bytes(value);
+        auto* bytes = static_cast<unsigned char*>(OPENSSL_malloc(size > 0 ? size : 1));
+        if (bytes == nullptr) return ZTP12_OUT_OF_MEMORY;
+        record.*component.data = bytes;
+        record.*component.length = static_cast<uint32_t>(BN_bn2bin(value, bytes));
+    }
+    return ZTP12_OK;
+}
+
+int32_t Fill(const ParsedP12& parsed, CertAndKeys_tag& record) {
+    if (!parsed.key) return ZTP12_NO_PRIVATE_KEY;
+    if (EVP_PKEY_is_a(parsed.key.get(), "RSA") != 1) return ZTP12_NOT_RSA_KEY;
+    const auto ordered = OrderCertificates(parsed);
+    if (ordered.empty()) return ZTP12_NO_KEY_CERTIFICATE;
+
+    // The loader lists the slot at chainCert2 first, so the nearest issuer goes there.
+    struct Placement {
+        X509* cert;
+        unsigned char*& data;
+        uint32_t& length;
+    };
+    const Placement placements[] = {
+        {ordered[0], record.cert, record.certLen},
+        {ordered.size() > 1 ? ordered[1] : nullptr, record.chainCert2, record.chainCert2Len},
+        {ordered.size() > 2 ? ordered[2] : nullptr, record.chainCert1, record.chainCert1Len},
+    };
+    for (const auto& place : placements) {
+        if (place.cert != nullptr && !PutCertificate(place.cert, place.data, place.length)) {
+            return ZTP12_OUT_OF_MEMORY;
+        }
+    }
+    return PutRsaComponents(parsed.key.get(), record);
+}
+
+int32_t Parse(const char* fileName, const char* password, CertAndKeys_tag& record) {
+    CP12FileBytes file;
+    if (const int32_t read = file.Read(fileName); read != ZTP12_OK) return read;
+    if (const int32_t outer = file.CheckOuterElement(); outer != ZTP12_OK) return outer;
+
+    const CErrorMark errorMark;
+    const CLibraryContext context;
+    if (!context.Ready()) return ZTP12_OPENSSL_UNAVAILABLE;
+    const CDefaultContextScope scope(context.Get());
+    ParsedP12 parsed;
+    if (const int32_t decoded = Decode(file, password, context, parsed); decoded != ZTP12_OK) {
+        return decoded;
+    }
+    CPendingRecord pending;
+    if (const int32_t filled = Fill(parsed, pending.record); filled != ZTP12_OK) return filled;
+    pending.HandOver(record);
+    return ZTP12_OK;
+}
+
+}  // namespace
+
+extern "C" int32_t ParseP12File(const char* fileName, const char* password,
+                                CertAndKeys_tag* record) {
+    if (fileName == nullptr || record == nullptr) return ZTP12_BAD_ARGUMENT;
+    try {
+        return Parse(fileName, password != nullptr ? password : "", *record);
+    } catch (const std::bad_alloc&) {
+        return ZTP12_OUT_OF_MEMORY;
+    }
+}
+
+extern "C" int32_t FreeP12Memory(CertAndKeys_tag* record) {
+    if (record != nullptr) WipeRecord(*record);
+    return 0;
+}
