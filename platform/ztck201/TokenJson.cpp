@@ -72,22 +72,6 @@ StoredObject ObjectFromJson(const json& node) {
     return object;
 }
 
-json DescriptionToJson(const VirtualToken& token) {
-    return {{"format", FILE_FORMAT},
-            {"slot", token.slotId},
-            {"description", token.description},
-            {"model", token.model},
-            {"typeByte", token.typeByte},
-            {"versionWord", token.versionWord},
-            {"serial", token.serial},
-            {"label", token.label},
-            {"maxPinLen", token.maxPinLen},
-            {"minPinLen", token.minPinLen},
-            {"badPinLimit", token.badPinLimit},
-            {"keepsUserPinOnInit", token.keepsUserPinOnInit},
-            {"initialized", token.initialized}};
-}
-
 void DescriptionFromJson(const json& root, VirtualToken& token) {
     if (root.at("format").get<int>() != FILE_FORMAT) throw BadContent("unknown file format");
     token.slotId = root.at("slot").get<CK_SLOT_ID>();
@@ -120,8 +104,30 @@ void ContentFromJson(const json& root, VirtualToken& token) {
 
 }  // namespace
 
+json TokenSummary(const VirtualToken& token) {
+    json summary = {{"slot", token.slotId},
+                    {"description", token.description},
+                    {"model", token.model},
+                    {"typeByte", token.typeByte},
+                    {"versionWord", token.versionWord},
+                    {"serial", token.serial},
+                    {"label", token.label},
+                    {"maxPinLen", token.maxPinLen},
+                    {"minPinLen", token.minPinLen},
+                    {"badPinLimit", token.badPinLimit},
+                    {"keepsUserPinOnInit", token.keepsUserPinOnInit},
+                    {"initialized", token.initialized},
+                    {"faults", json::array()}};
+    for (const auto& fault : token.faults) {
+        summary["faults"].push_back(
+            {{"call", fault.call}, {"code", fault.code}, {"once", fault.once}});
+    }
+    return summary;
+}
+
 std::string TokenToText(const VirtualToken& token) {
-    json root = DescriptionToJson(token);
+    json root = TokenSummary(token);
+    root["format"] = FILE_FORMAT;
     root["soPin"] = PinRecordToJson(token.soPin);
     root["userPin"] = token.userPin ? PinRecordToJson(*token.userPin) : json(nullptr);
     root["nextHandle"] = token.nextHandle;
@@ -130,11 +136,6 @@ std::string TokenToText(const VirtualToken& token) {
     root["pinFiles"] = json::array();
     for (const auto& [which, record] : token.pinFiles) {
         root["pinFiles"].push_back({{"which", which}, {"record", HexText(record)}});
-    }
-    root["faults"] = json::array();
-    for (const auto& fault : token.faults) {
-        root["faults"].push_back(
-            {{"call", fault.call}, {"code", fault.code}, {"once", fault.once}});
     }
     return root.dump(1) + "\n";
 }

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 #include "platform/ztck201/VirtualToken.h"
+
+// What describes a token, its planned faults included; no PIN records, objects or PIN files.
+nlohmann::json TokenSummary(const VirtualToken& token);
 
 // A token's file: JSON with every byte string in hexadecimal.
 std::string TokenToText(const VirtualToken& token);

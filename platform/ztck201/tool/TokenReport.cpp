@@ -2,6 +2,7 @@
 
 #include "platform/FormatText.h"
 #include "platform/ztck201/HexText.h"
+#include "platform/ztck201/TokenJson.h"
 #include "platform/ztck201/TokenRecords.h"
 #include "platform/ztck201/tool/AttributeText.h"
 
@@ -94,25 +95,9 @@ std::string ObjectText(const json& object) {
 }  // namespace
 
 json DescribeToken(const VirtualToken& token) {
-    json described = {{"slot", token.slotId},
-                      {"description", token.description},
-                      {"model", token.model},
-                      {"typeByte", token.typeByte},
-                      {"versionWord", token.versionWord},
-                      {"serial", token.serial},
-                      {"label", token.label},
-                      {"maxPinLen", token.maxPinLen},
-                      {"minPinLen", token.minPinLen},
-                      {"badPinLimit", token.badPinLimit},
-                      {"initialized", token.initialized},
-                      {"keepsUserPinOnInit", token.keepsUserPinOnInit},
-                      {"soPinSet", true},
-                      {"userPinSet", token.userPin.has_value()}};
-    described["faults"] = json::array();
-    for (const auto& fault : token.faults) {
-        described["faults"].push_back(
-            {{"call", fault.call}, {"code", fault.code}, {"once", fault.once}});
-    }
+    json described = TokenSummary(token);
+    described["soPinSet"] = true;
+    described["userPinSet"] = token.userPin.has_value();
     described["pinFiles"] = json::array();
     for (const auto& [which, record] : token.pinFiles) {
         described["pinFiles"].push_back(DescribePinFile(which, record));
