@@ -183,9 +183,10 @@ CK_RV C_CreateObject(CK_SESSION_HANDLE session, const CK_ATTRIBUTE* attributes, 
 // The status call answers non-zero for success and zero for any failure, not a return code; a
 // planned fault answers its code as it is.
 CK_ULONG Z_GetZtStatus2_0(CK_SLOT_ID slotId, ZtStatusRecord* record) {
+    const char* name = __func__;
     CK_ULONG answer = 0;
     Guarded([&](CSimLibrary& lib) {
-        if (auto fault = lib.TakeFault(__func__, slotId)) {
+        if (auto fault = lib.TakeFault(name, slotId)) {
             answer = *fault;
         } else {
             answer = lib.GetZtStatus(slotId, record) == CKR_OK ? 1 : 0;

@@ -1,4 +1,3 @@
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
@@ -9,6 +8,7 @@
 #include "platform/FormatText.h"
 #include "platform/ztck201/AtomicFile.h"
 #include "platform/ztck201/ObjectTemplate.h"
+#include "platform/ztck201/RsaComponents.h"
 #include "platform/ztck201/tool/ToolCommands.h"
 
 namespace {
@@ -19,22 +19,6 @@ using Bignum = std::unique_ptr<BIGNUM, decltype(&BN_clear_free)>;
 using KeyContext = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
 using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
-
-struct RsaComponent {
-    const char* parameter;
-    CK_ATTRIBUTE_TYPE type;
-};
-
-constexpr RsaComponent RSA_COMPONENTS[] = {
-    {OSSL_PKEY_PARAM_RSA_N, CKA_MODULUS},
-    {OSSL_PKEY_PARAM_RSA_E, CKA_PUBLIC_EXPONENT},
-    {OSSL_PKEY_PARAM_RSA_D, CKA_PRIVATE_EXPONENT},
-    {OSSL_PKEY_PARAM_RSA_FACTOR1, CKA_PRIME_1},
-    {OSSL_PKEY_PARAM_RSA_FACTOR2, CKA_PRIME_2},
-    {OSSL_PKEY_PARAM_RSA_EXPONENT1, CKA_EXPONENT_1},
-    {OSSL_PKEY_PARAM_RSA_EXPONENT2, CKA_EXPONENT_2},
-    {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, CKA_COEFFICIENT},
-};
 
 const StoredObject* FindLabelled(const VirtualToken& token, CK_OBJECT_CLASS objectClass,
                                  const std::string& label) {
