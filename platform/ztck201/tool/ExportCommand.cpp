@@ -77,11 +77,11 @@ std::optional<std::string> PemText(EVP_PKEY* key) {
     return std::string(data, static_cast<std::size_t>(size));
 }
 
-std::string ReadPinFromInput() {
-    std::string pin;
+// Straight into the string that is wiped after use.
+void ReadPinFromInput(std::string& pin) {
+    pin.reserve(64);
     std::getline(std::cin, pin);
     if (!pin.empty() && pin.back() == '\r') pin.pop_back();
-    return pin;
 }
 
 bool WriteExported(const std::filesystem::path& file, std::string_view content,
@@ -93,7 +93,7 @@ bool WriteExported(const std::filesystem::path& file, std::string_view content,
 }  // namespace
 
 int ExportKey(CTokenStore& store, CK_SLOT_ID slotId, const std::string& label,
-              std::optional<std::string> pin, const std::string& outDir) {
+              std::optional<std::string>& pin, const std::string& outDir) {
     const VirtualToken* token = nullptr;
     if (store.Load(slotId, token) != StoreStatus::Ok) return ToolError(store.LastError());
     const StoredObject* certificate = FindLabelled(*token, CKO_CERTIFICATE, label);
@@ -108,12 +108,12 @@ int ExportKey(CTokenStore& store, CK_SLOT_ID slotId, const std::string& label,
     }
     if (!token->userPin) return ToolError("slot " + std::to_string(slotId) + " has no user PIN");
 
-    std::string pinText = pin ? std::move(*pin) : ReadPinFromInput();
+    if (!pin) ReadPinFromInput(pin.emplace());
     SecureBytes tokenKey;
     const CK_RV rv = UnlockPinRecord(
-        *token->userPin,
-        ByteView(reinterpret_cast<const std::uint8_t*>(pinText.data()), pinText.size()), tokenKey);
-    OPENSSL_cleanse(pinText.data(), pinText.size());
+        *token->userPin, ByteView(reinterpret_cast<const std::uint8_t*>(pin->data()), pin->size()),
+        tokenKey);
+    OPENSSL_cleanse(pin->data(), pin->size());
     if (rv == CKR_PIN_INCORRECT) return ToolError("the user PIN is not right");
     if (rv != CKR_OK) return ToolError("the token key cannot be unwrapped");
 

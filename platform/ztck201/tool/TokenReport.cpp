@@ -92,10 +92,27 @@ std::string ObjectText(const json& object) {
     return text;
 }
 
+// The maker's records byte for byte, as the library fills them.
+json DescribeRecords(const VirtualToken& token) {
+    ZtStatusRecord status{};
+    ZtisRecord ztis{};
+    SpifRecord spif{};
+    UisRecord uis{};
+    FillStatusRecord(token, status);
+    FillZtisRecord(token, ztis);
+    FillSpifRecord(token, spif);
+    FillUisRecord(token, uis);
+    return {{"status", HexText(status.bytes)},
+            {"ztis", HexText(ztis.bytes)},
+            {"spif", HexText(spif.bytes)},
+            {"uis", HexText(uis.bytes)}};
+}
+
 }  // namespace
 
 json DescribeToken(const VirtualToken& token) {
     json described = TokenSummary(token);
+    described["records"] = DescribeRecords(token);
     described["soPinSet"] = true;
     described["userPinSet"] = token.userPin.has_value();
     described["pinFiles"] = json::array();

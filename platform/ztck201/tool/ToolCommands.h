@@ -31,9 +31,9 @@ int PlanFault(CTokenStore& store, CK_SLOT_ID slotId, const std::string& call,
               const std::string& code, bool once);
 int ClearFaults(CTokenStore& store, CK_SLOT_ID slotId);
 int HoldBusy(const CStatePaths& paths, CK_SLOT_ID slotId);
-// The PIN comes from standard input when pin is empty.
+// The PIN comes from standard input when pin is empty; it is wiped after use.
 int ExportKey(CTokenStore& store, CK_SLOT_ID slotId, const std::string& label,
-              std::optional<std::string> pin, const std::string& outDir);
+              std::optional<std::string>& pin, const std::string& outDir);
 
 // Prints "ztck201-sim: message" on standard error and answers the failure exit code.
 int ToolError(const std::string& message);
