@@ -1,4 +1,39 @@
+// "Personalize Token": the final checks, the key files loaded before the token is touched, the
+// token in the slot read again, the confirmation, and the engine's run with the settings.
+
 #include "app/PersonalizeDlg.h"
+#include "credentials/P12Credential.h"
+#include "platform/FormatText.h"
+#include "platform/Prompter.h"
+#include "platform/window/DropDownList.h"
+#include "platform/window/TabControl.h"
+
+namespace {
+
+constexpr const char* MESSAGE_TOKEN_REMOVED = "The token has been removed from slot #%d!";
+constexpr const char* MESSAGE_NEW_TOKEN = "A new token is in slot #%d!";
+constexpr const char* QUESTION_DESTROY =
+    "This will destroy anything currently stored on the token.\n\nDo you want to continue?";
+constexpr const char* MESSAGE_SUCCESS = "Token Successfully Personalized";
+constexpr std::int32_t NO_PIN_FILE = -1;
+
+// Runs the command's end when it leaves its scope, however it leaves it.
+class CCommandEnd {
+public:
+    explicit CCommandEnd(CPersonalizeDlg& dialog) : dialog(dialog) {}
+    ~CCommandEnd() {
+        dialog.ShowItem(IDC_PERSONALIZING_TEXT, false);
+        dialog.SetWaitCursor(false);
+        dialog.UpdatePersonalizeButton();
+    }
+    CCommandEnd(const CCommandEnd&) = delete;
+    CCommandEnd& operator=(const CCommandEnd&) = delete;
+
+private:
+    CPersonalizeDlg& dialog;
+};
+
+}  // namespace
 
 void CPersonalizeDlg::OnPersonalizeToken() {
     // The final checks; the marks and tab frowns tell what is missing.
@@ -8,5 +43,94 @@ void CPersonalizeDlg::OnPersonalizeToken() {
     ValidateIdentityPinPage();
     ValidateUserPinPage();
     if (!UpdatePersonalizeButton()) return;
-    // Loading the key files and the engine's run follow here.
+
+    SetWaitCursor(true);
+    EnableItem(IDC_PERSONALIZE, false);
+    const CCommandEnd end(*this);
+    // Declared in this order so that the utility credential is released first.
+    CP12Credential identity(prompter);
+    CP12Credential utility(prompter);
+    if (!LoadKeyFiles(identity, utility)) return;
+
+    const CDropDownList* readers = ComboBox(IDC_READERS);
+    const int selected = readers->GetCurSel();
+    if (selected == CDropDownList::NO_ENTRY) return;
+    const auto slotId = static_cast<CK_SLOT_ID>(readers->GetItemData(selected));
+    const std::string changeMessage = SlotChangeMessage(slotId);
+    if (!changeMessage.empty()) {
+        ShowWarning(prompter, changeMessage);
+        Tab(IDC_TABS)->SetCurFocus(PAGE_TOKEN);
+        OnRetryReaders();
+        return;
+    }
+
+    Tab(IDC_TABS)->SetCurFocus(PAGE_TOKEN);
+    // Showing the page has enabled the button again.
+    EnableItem(IDC_PERSONALIZE, false);
+    if (prompter.ShowMessage(QUESTION_DESTROY, MessageIcon::Warning, MessageButtons::OkCancel) !=
+        MessageAnswer::Ok) {
+        return;
+    }
+    ShowItem(IDC_PERSONALIZING_TEXT, true);
+    repaint();
+    HandOverSettings();
+    if (engine.Personalize(slotId, identity, utility, HasKind(TOKEN_KIND_TOKEN_POLICY))) {
+        ShowInformation(prompter, MESSAGE_SUCCESS);
+        Tab(IDC_TABS)->SetCurFocus(PAGE_TOKEN);
+    }
+}
+
+bool CPersonalizeDlg::LoadKeyFiles(CP12Credential& identity, CP12Credential& utility) {
+    if (!HasKind(TOKEN_KIND_IDENTITY)) return true;
+    if (!identity.Load("Identity Key", identityFileName.c_str(), identityFilePassword.c_str())) {
+        Tab(IDC_TABS)->SetCurFocus(PAGE_IDENTITY_KEY);
+        identityUnpackMark.SetError(true);
+        identityKeyTab.SetError(true);
+        return false;
+    }
+    if (includeUtilityKey &&
+        !utility.Load("Utility Key", utilityFileName.c_str(), utilityFilePassword.c_str())) {
+        Tab(IDC_TABS)->SetCurFocus(PAGE_UTILITY_KEY);
+        utilityUnpackMark.SetError(true);
+        utilityKeyTab.SetError(true);
+        return false;
+    }
+    return true;
+}
+
+std::string CPersonalizeDlg::SlotChangeMessage(CK_SLOT_ID slotId) {
+    ZtisRecord freshZtis{};
+    SpifRecord freshSpif{};
+    UisRecord freshUis{};
+    TokenKind freshKind = TOKEN_KIND_NONE;
+    std::string itemText;
+    const int slotNumber = static_cast<int>(slotId);
+    if (!engine.ReadToken(slotId, itemText, &freshZtis, &freshSpif, &freshUis, &freshKind)) {
+        return FormatText(MESSAGE_TOKEN_REMOVED, slotNumber);
+    }
+    if (freshZtis.SerialText() != engine.tokenSerial || freshUis.LabelText() != engine.tokenLabel ||
+        freshKind != tokenKind) {
+        return FormatText(MESSAGE_NEW_TOKEN, slotNumber);
+    }
+    return {};
+}
+
+void CPersonalizeDlg::HandOverSettings() {
+    // The engine reads the dialog's own strings while it runs; nothing is copied.
+    const bool identityOnly = HasKind(TOKEN_KIND_IDENTITY_ONLY);
+    engine.soPin = identityOnly ? identitySoPin.c_str() : userSoPin.c_str();
+    engine.userPin = userPin.c_str();
+    for (int i = 0; i < UNBLOCK_PIN_COUNT; ++i) {
+        engine.userUnblockPins[i] = userUnblockPins[i].c_str();
+        engine.identityUnblockPins[i] = identityUnblockPins[i].c_str();
+    }
+    engine.userUnblockCount = identityOnly || !allowUserUnblocking ? NO_PIN_FILE : userUnblockCount;
+    engine.userMinPinLen = static_cast<std::int32_t>(userMinPinLen);
+    engine.userMaxPinLen = static_cast<std::int32_t>(userMaxPinLen);
+    engine.userBadPinLimit = static_cast<std::int32_t>(userBadPinLimit);
+    engine.identityPin = identityPin.c_str();
+    engine.identityUnblockCount = HasKind(TOKEN_KIND_IDENTITY) ? identityUnblockCount : NO_PIN_FILE;
+    engine.identityMinPinLen = static_cast<std::int32_t>(identityMinPinLen);
+    engine.identityMaxPinLen = static_cast<std::int32_t>(identityMaxPinLen);
+    engine.identityBadPinLimit = static_cast<std::int32_t>(identityBadPinLimit);
 }

@@ -1,5 +1,3 @@
-#include <cstring>
-
 #include "app/PersonalizeDlg.h"
 #include "platform/Prompter.h"
 #include "platform/window/DropDownList.h"
@@ -11,12 +9,6 @@ constexpr const char* MESSAGE_PRODUCTION_TOKEN =
     "An Unblocking or Obrix token was\ndetected, but it is a production token.\n\n"
     "This utility will only work with tokens manufactured\nfor the purpose of pilot studies or "
     "testing.\n";
-
-// A fixed-size text field of a record, ended early by a zero byte.
-std::string RecordText(const CK_BYTE* bytes, std::size_t size) {
-    const auto* text = reinterpret_cast<const char*>(bytes);
-    return std::string(text, strnlen(text, size));
-}
 
 }  // namespace
 
@@ -68,9 +60,9 @@ void CPersonalizeDlg::OnReaderCloseUp() {
         return;
     }
 
-    engine.tokenSerial = RecordText(ztisRecord.bytes + ZTIS_SERIAL_OFFSET, ZTIS_SERIAL_SIZE);
+    engine.tokenSerial = ztisRecord.SerialText();
     SetItemText(IDC_TOKEN_SERIAL, engine.tokenSerial);
-    engine.tokenLabel = RecordText(uisRecord.bytes + UIS_LABEL_OFFSET, UIS_LABEL_SIZE);
+    engine.tokenLabel = uisRecord.LabelText();
     SetItemText(IDC_TOKEN_LABEL, engine.tokenLabel);
     ApplyTokenKind(HasKind(TOKEN_KIND_TOKEN_POLICY), TokenMinPinLen(), TokenMaxPinLen(),
                    TokenBadPinLimit());

@@ -61,28 +61,35 @@ void DrawTokenGlyph(QPainter& p, const QRectF& box) {
     p.drawEllipse(QRectF(body.left() + body.width() * 0.2, body.center().y() - dot / 2, dot, dot));
 }
 
+// The maker's blue, darkening towards the far end of the gradient's line.
+void FillSky(QPainter& p, const QRect& area, const QPointF& far, int darker) {
+    QLinearGradient sky(QPointF(0, 0), far);
+    sky.setColorAt(0, MAKER_BLUE);
+    sky.setColorAt(1, MAKER_BLUE.darker(darker));
+    p.fillRect(area, sky);
+}
+
+QFont LogoFont(int pixelSize, bool bold) {
+    QFont font(QStringLiteral("Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setBold(bold);
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
 // The maker's logo for the start-up look, 213 by 75.
 QPixmap Logo() {
     QPixmap pixmap(213, 75);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient sky(0, 0, 213, 75);
-    sky.setColorAt(0, MAKER_BLUE);
-    sky.setColorAt(1, MAKER_BLUE.darker(160));
-    p.fillRect(pixmap.rect(), sky);
+    FillSky(p, pixmap.rect(), QPointF(213, 75), 160);
     DrawTokenGlyph(p, QRectF(12, 12, 50, 50));
 
-    QFont name(QStringLiteral("Sans Serif"));
-    name.setStyleHint(QFont::SansSerif);
-    name.setBold(true);
-    name.setPixelSize(24);
-    p.setFont(name);
+    p.setFont(LogoFont(24, true));
     p.setPen(Qt::white);
     p.drawText(QRectF(70, 10, 138, 36), Qt::AlignLeft | Qt::AlignVCenter,
                QStringLiteral("ZENTARO"));
-    QFont line = name;
-    line.setBold(false);
-    line.setPixelSize(11);
+    QFont line = LogoFont(11, false);
     line.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
     p.setFont(line);
     p.setPen(QColor(0xd8, 0xe6, 0xf3));
@@ -90,6 +97,70 @@ QPixmap Logo() {
                QStringLiteral("R88i  \u00b7  R88u tokens"));
     p.setPen(QPen(MAKER_TEAL, 2));
     p.drawLine(QPointF(71, 62), QPointF(200, 62));
+    return pixmap;
+}
+
+// The maker's logo for the about box, 77 by 89: the token over the maker's name.
+QPixmap AboutLogo() {
+    QPixmap pixmap(77, 89);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    FillSky(p, pixmap.rect(), QPointF(0, 89), 170);
+    DrawTokenGlyph(p, QRectF(13, 8, 51, 51));
+    QFont name = LogoFont(12, true);
+    name.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
+    p.setFont(name);
+    p.setPen(Qt::white);
+    p.drawText(QRectF(0, 60, 77, 16), Qt::AlignCenter, QStringLiteral("ZENTARO"));
+    p.setPen(QPen(MAKER_TEAL, 2));
+    p.drawLine(QPointF(14, 80), QPointF(63, 80));
+    return pixmap;
+}
+
+// A small badge for the cryptography in use, 45 by 24: a padlock beside a key's bit pattern.
+QPixmap CryptoBadge() {
+    QPixmap pixmap = Canvas(45, 24, QColor(0xf2, 0xf2, 0xf2));
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0x60, 0x60, 0x60), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(0.5, 0.5, 44, 23), 4, 4);
+    // The padlock.
+    p.setPen(QPen(MAKER_BLUE, 2));
+    p.drawArc(QRectF(5, 3, 10, 12), 0, 180 * 16);
+    p.drawLine(QPointF(5, 9), QPointF(5, 11));
+    p.drawLine(QPointF(15, 9), QPointF(15, 11));
+    p.setPen(Qt::NoPen);
+    p.setBrush(MAKER_BLUE);
+    p.drawRoundedRect(QRectF(3, 10, 14, 10), 2, 2);
+    p.setBrush(Qt::white);
+    p.drawEllipse(QRectF(8.5, 13, 3, 3));
+    // Bits of a key.
+    const int bits[3][4] = {{1, 0, 1, 1}, {0, 1, 1, 0}, {1, 1, 0, 1}};
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 4; ++column) {
+            p.setBrush(bits[row][column] ? MAKER_TEAL : QColor(0xc8, 0xd3, 0xdc));
+            p.drawRect(QRectF(21 + column * 5.5, 5 + row * 5, 4, 4));
+        }
+    }
+    return pixmap;
+}
+
+// The toolkit's name as a picture, 44 by 23.
+QPixmap ToolkitName() {
+    QPixmap pixmap = Canvas(44, 23, Qt::white);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0x70, 0x70, 0x70), 1));
+    p.drawRect(QRectF(0.5, 0.5, 43, 22));
+    QFont name(QStringLiteral("Serif"));
+    name.setStyleHint(QFont::Serif);
+    name.setBold(true);
+    name.setPixelSize(10);
+    name.setStretch(QFont::SemiCondensed);
+    p.setFont(name);
+    p.setPen(QColor(0x8b, 0x1a, 0x1a));
+    p.drawText(QRectF(1, 1, 42, 21), Qt::AlignCenter, QStringLiteral("OpenSSL"));
     return pixmap;
 }
 
@@ -115,6 +186,12 @@ QPixmap LoadBitmap(int bitmapId) {
             return OkMark();
         case IDB_LOGO:
             return Logo();
+        case IDB_ABOUT_LOGO:
+            return AboutLogo();
+        case IDB_CRYPTO_BADGE:
+            return CryptoBadge();
+        case IDB_TOOLKIT_NAME:
+            return ToolkitName();
         default:
             return {};
     }

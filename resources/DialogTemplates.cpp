@@ -1,5 +1,6 @@
 #include "resources/DialogTemplates.h"
 
+#include "resources/LegalNotices.h"
 #include "resources/ResourceIds.h"
 
 namespace {
@@ -181,14 +182,11 @@ DialogTemplate BuildAboutDialog() {
             {ID_NONE, PICTURE, 0, "", 7, 7, 51, 55, IDB_ABOUT_LOGO},
             {ID_NONE, TEXT, SS_NOPREFIX, "Mintrova Version", 70, 13, 81, 8},
             {IDC_VERSION, EDIT, ES_READONLY | ES_AUTOHSCROLL | WS_TABSTOP, "", 153, 13, 43, 12},
-            {ID_NONE, TEXT, 0, "Copyright (C) 2010 Zentaro. All rights reserved.", 70, 23, 103, 8},
+            {ID_NONE, TEXT, 0, MAKER_LEGAL_NOTICE, 70, 23, 103, 8},
             {ID_NONE, TEXT, 0, "Uses Zentaro TLX 1.11.015 or later", 70, 46, 112, 8},
             {ID_NONE, PICTURE, 0, "", 7, 67, 30, 15, IDB_CRYPTO_BADGE},
             {ID_NONE, PICTURE, 0, "", 7, 83, 29, 14, IDB_TOOLKIT_NAME},
-            {ID_NONE, TEXT, 0,
-             "PKCS#12 import uses the OpenSSL toolkit.\nCopyright (c) The OpenSSL Project "
-             "Authors. All rights reserved.",
-             39, 82, 214, 17},
+            {ID_NONE, TEXT, 0, OPENSSL_ACKNOWLEDGEMENT, 39, 82, 214, 17},
             {IDOK, BUTTON, PUSH | BS_DEFPUSHBUTTON | WS_GROUP, "OK", 203, 7, 50, 14},
         }};
 }

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "token/Cryptoki.h"
 
@@ -24,6 +26,12 @@ inline constexpr std::size_t SPIF_MIN_PIN_LEN_OFFSET = 7;
 inline constexpr std::size_t UIS_LABEL_OFFSET = 0;
 inline constexpr std::size_t UIS_LABEL_SIZE = 32;
 
+// A fixed-size text field of a record, ended early by a zero byte.
+inline std::string RecordText(const CK_BYTE* field, std::size_t size) {
+    const auto* text = reinterpret_cast<const char*>(field);
+    return std::string(text, strnlen(text, size));
+}
+
 #pragma pack(push, 1)
 
 struct ZtStatusRecord {
@@ -39,6 +47,9 @@ struct ZtStatusRecord {
 struct ZtisRecord {
     CK_BYTE bytes[ZTIS_RECORD_SIZE];
     CK_BYTE MaxPinLen() const { return bytes[ZTIS_MAX_PIN_LEN_OFFSET]; }
+    std::string SerialText() const {
+        return RecordText(bytes + ZTIS_SERIAL_OFFSET, ZTIS_SERIAL_SIZE);
+    }
 };
 
 struct SpifRecord {
@@ -49,6 +60,7 @@ struct SpifRecord {
 
 struct UisRecord {
     CK_BYTE bytes[UIS_RECORD_SIZE];
+    std::string LabelText() const { return RecordText(bytes + UIS_LABEL_OFFSET, UIS_LABEL_SIZE); }
 };
 
 struct PinFileRecord {

@@ -1,4 +1,7 @@
 #include "app/PersonalizeDlg.h"
+#include "ui/AboutDlg.h"
 
-// The about box (template 100) follows here.
-void CPersonalizeDlg::OnAbout() {}
+void CPersonalizeDlg::OnAbout() {
+    CAboutDlg about(prompter, this);
+    about.exec();
+}

@@ -1,6 +1,66 @@
+// The browse buttons of the two key pages: a PKCS#12 file chosen in the open-file dialog fills the
+// page's file field, and the page is checked again.
+
+#include "ui/FileSelection.h"
+
 #include "app/PersonalizeDlg.h"
+#include "platform/Prompter.h"
+#include "platform/window/Edit.h"
 
-// Choosing the key files with the open-file dialog follows here.
-void CPersonalizeDlg::OnBrowseIdentityFile() {}
+namespace {
 
-void CPersonalizeDlg::OnBrowseUtilityFile() {}
+constexpr const char* IDENTITY_TITLE = "Select Identity Key PKCS#12 Import File";
+constexpr const char* UTILITY_TITLE = "Select Utility Key PKCS#12 Import File";
+constexpr const char* INITIAL_NAME = "*.P12";
+constexpr const char* DEFAULT_EXTENSION = "P12";
+constexpr const char* FILTER_TEXT =
+    "PKCS#12 Data File (*.p12)|*.p12|PKCS#12 Data File (*.pfx)|*.pfx|All Files (*.*)|*.*||";
+
+}  // namespace
+
+std::vector<FileFilter> ParseFilterText(const std::string& text) {
+    std::vector<FileFilter> filters;
+    std::size_t start = 0;
+    // Description and pattern alternate; an empty description ends the list.
+    while (start < text.size()) {
+        const std::size_t descriptionEnd = text.find('|', start);
+        if (descriptionEnd == std::string::npos || descriptionEnd == start) break;
+        const std::size_t patternEnd = text.find('|', descriptionEnd + 1);
+        if (patternEnd == std::string::npos) break;
+        filters.push_back({text.substr(start, descriptionEnd - start),
+                           text.substr(descriptionEnd + 1, patternEnd - descriptionEnd - 1)});
+        start = patternEnd + 1;
+    }
+    return filters;
+}
+
+OpenFileRequest KeyFileRequest(const std::string& title) {
+    OpenFileRequest request;
+    request.title = title;
+    request.initialName = INITIAL_NAME;
+    request.filters = ParseFilterText(FILTER_TEXT);
+    request.defaultExtension = DEFAULT_EXTENSION;
+    request.hideReadOnly = true;
+    return request;
+}
+
+bool CPersonalizeDlg::ChooseKeyFile(const char* title, int fieldId) {
+    const std::optional<std::string> chosen = prompter.ChooseOpenFile(KeyFileRequest(title));
+    if (!chosen) return false;
+    // Replacing the text runs the field's change handler, which clears the page's marks.
+    Edit(fieldId)->ReplaceWholeText(QString::fromStdString(*chosen));
+    ReadSettings();
+    return true;
+}
+
+void CPersonalizeDlg::OnBrowseIdentityFile() {
+    if (!ChooseKeyFile(IDENTITY_TITLE, IDC_IDENTITY_FILE)) return;
+    ValidateIdentityKeyPage();
+    UpdatePersonalizeButton();
+}
+
+void CPersonalizeDlg::OnBrowseUtilityFile() {
+    if (!ChooseKeyFile(UTILITY_TITLE, IDC_UTILITY_FILE)) return;
+    ValidateUtilityKeyPage();
+    UpdatePersonalizeButton();
+}

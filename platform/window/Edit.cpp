@@ -20,6 +20,17 @@ void CEdit::SetLimitText(int maxChars) {
     KeepLimit();
 }
 
+void CEdit::ReplaceWholeText(const QString& replacement) {
+    selectAll();
+    if (text() != replacement) {
+        setText(replacement);
+        return;
+    }
+    // The edit itself keeps quiet about a text that did not change.
+    end(false);
+    emit textChanged(replacement);
+}
+
 void CEdit::KeepLimit() {
     // The edit's own limit would cut a longer text; the platform's limit only stops more input,
     // and holds again once the text is back within it.

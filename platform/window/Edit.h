@@ -14,6 +14,9 @@ public:
     void SetNumeric(bool numeric);
     // Limits typing and pasting, not the text already there.
     void SetLimitText(int maxChars);
+    // Puts text in place of everything, as replacing a whole selection does on the platform: the
+    // change is reported even when the text stays the same, and it cannot be undone.
+    void ReplaceWholeText(const QString& replacement);
 
 signals:
     void killFocus();

@@ -58,9 +58,12 @@ protected:
         QTest::qWait(0);
     }
 
+    // The token library the dialog is given; the fake unless a test chooses another.
+    virtual const ZtFunctionTable* Table() const { return fake.Table(); }
+
     // Up to the start-up look, before the timer.
     void Open() {
-        dlg = std::make_unique<CPersonalizeDlg>(fake.Table(), prompter);
+        dlg = std::make_unique<CPersonalizeDlg>(Table(), prompter);
         dlg->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
         dlg->activateWindow();

@@ -1,6 +1,7 @@
 #include <QDir>
 
-#include "tests/app/DialogFixture.h"
+#include "tests/app/PersonalizeFixture.h"
+#include "ui/AboutDlg.h"
 
 namespace {
 
@@ -35,6 +36,29 @@ TEST_F(ScreenshotTest, EveryPageForEveryKind) {
         }
         dlg.reset();
     }
+}
+
+// The two pictures of the README: the main dialog ready to personalize a token, and the about
+// box.
+class ReadmeScreenshotTest : public PersonalizeTest {};
+
+TEST_F(ReadmeScreenshotTest, DialogAndAboutBox) {
+    FakeToken token = TokenOfKind(0x02);
+    token.description = "Zentaro R88i Reader 0";
+    token.serial = "R88I0042";
+    token.label = "Pilot token 42";
+    StartWith({token});
+    MakeReady();
+    ASSERT_TRUE(Enabled(IDC_PERSONALIZE));
+    QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+    QTest::qWait(0);
+    ASSERT_TRUE(dlg->grab().save(QStringLiteral(SCREENSHOT_DIR "/readme-dialog.png")));
+
+    CAboutDlg about(prompter, dlg.get());
+    about.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+    QTest::qWait(0);
+    ASSERT_TRUE(about.grab().save(QStringLiteral(SCREENSHOT_DIR "/readme-about.png")));
 }
 
 TEST_F(ScreenshotTest, NoTokenFound) {

@@ -1,0 +1,190 @@
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTimer>
+#include <fstream>
+
+#include "platform/window/MessageBoxPrompter.h"
+#include "tests/app/DialogFixture.h"
+#include "tests/support/TempDir.h"
+#include "ui/FileSelection.h"
+
+namespace {
+
+struct BrowseButton {
+    int page;
+    int button;
+    int field;
+    int password;
+    int fileMark;
+    int passwordMark;
+    int tabError;
+    const char* title;
+    CControlGroup CPersonalizeDlg::*unpackMark;
+};
+
+const BrowseButton BUTTONS[] = {
+    {CPersonalizeDlg::PAGE_IDENTITY_KEY, IDC_IDENTITY_BROWSE, IDC_IDENTITY_FILE,
+     IDC_IDENTITY_PASSWORD, IDC_IDENTITY_FILE_MARK, IDC_IDENTITY_PASSWORD_MARK,
+     IDC_IDENTITY_KEY_TAB_ERROR, "Select Identity Key PKCS#12 Import File",
+     &CPersonalizeDlg::identityUnpackMark},
+    {CPersonalizeDlg::PAGE_UTILITY_KEY, IDC_UTILITY_BROWSE, IDC_UTILITY_FILE, IDC_UTILITY_PASSWORD,
+     IDC_UTILITY_FILE_MARK, IDC_UTILITY_PASSWORD_MARK, IDC_UTILITY_KEY_TAB_ERROR,
+     "Select Utility Key PKCS#12 Import File", &CPersonalizeDlg::utilityUnpackMark},
+};
+
+class FileSelectionTest : public DialogTest {
+protected:
+    CTempDir dir;
+
+    std::string MakeFile(const std::string& name) {
+        const std::string path = dir.File(name);
+        std::ofstream(path) << "not really PKCS#12";
+        return path;
+    }
+    void OnPageOf(const BrowseButton& b) {
+        StartWithKind(0x02);
+        ClickTab(b.page);
+        prompter.Reset();
+    }
+    void Browse(const BrowseButton& b, std::optional<std::string> choice) {
+        prompter.ChooseNextFile(std::move(choice));
+        QTest::mouseClick(dlg->Button(b.button), Qt::LeftButton);
+    }
+};
+
+TEST_F(FileSelectionTest, TheDialogIsSetUpAsTheKeyPagesNeedIt) {
+    for (const auto& b : BUTTONS) {
+        OnPageOf(b);
+        Browse(b, std::nullopt);
+        ASSERT_EQ(prompter.fileRequests.size(), 1u) << b.button;
+        const OpenFileRequest& request = prompter.fileRequests[0];
+        EXPECT_EQ(request.title, b.title);
+        EXPECT_EQ(request.initialName, "*.P12");
+        EXPECT_EQ(request.defaultExtension, "P12");
+        EXPECT_TRUE(request.hideReadOnly);
+        ASSERT_EQ(request.filters.size(), 3u);
+        EXPECT_EQ(request.filters[0].description, "PKCS#12 Data File (*.p12)");
+        EXPECT_EQ(request.filters[0].pattern, "*.p12");
+        EXPECT_EQ(request.filters[1].description, "PKCS#12 Data File (*.pfx)");
+        EXPECT_EQ(request.filters[1].pattern, "*.pfx");
+        EXPECT_EQ(request.filters[2].description, "All Files (*.*)");
+        EXPECT_EQ(request.filters[2].pattern, "*.*");
+        dlg.reset();
+        fake.tokens.clear();
+    }
+}
+
+TEST_F(FileSelectionTest, FilterTexts) {
+    const std::pair<const char*, std::size_t> cases[] = {
+        {"", 0}, {"||", 0}, {"A|*.a||", 1}, {"A|*.a|B|*.b||", 2}, {"A|*.a|B", 1}, {"A", 0}};
+    for (const auto& [text, count] : cases) EXPECT_EQ(ParseFilterText(text).size(), count) << text;
+}
+
+TEST_F(FileSelectionTest, CancelChangesNothing) {
+    for (const auto& b : BUTTONS) {
+        OnPageOf(b);
+        TypeAndLeave(b.field, "/no/such/file.p12");
+        ASSERT_TRUE(Shown(b.fileMark));
+        (dlg.get()->*b.unpackMark).SetError(true);
+        Browse(b, std::nullopt);
+        EXPECT_EQ(Text(b.field), "/no/such/file.p12");
+        EXPECT_TRUE(Shown(b.fileMark));
+        EXPECT_TRUE((dlg.get()->*b.unpackMark).IsInError());
+        EXPECT_TRUE(prompter.boxes.empty());
+        dlg.reset();
+        fake.tokens.clear();
+    }
+}
+
+TEST_F(FileSelectionTest, TheChosenPathReplacesTheWholeTextAndThePageIsChecked) {
+    const std::string key = MakeFile("key.p12");
+    for (const auto& b : BUTTONS) {
+        OnPageOf(b);
+        TypeAndLeave(b.field, "/some/earlier/choice.p12");
+        Edit(b.field).setSelection(3, 4);
+        Browse(b, key);
+        EXPECT_EQ(Text(b.field), key);
+        EXPECT_FALSE(Edit(b.field).isUndoAvailable());
+        // The password is still empty: the file is in order, the page is not.
+        EXPECT_FALSE(Shown(b.fileMark));
+        EXPECT_TRUE(Shown(b.passwordMark));
+        EXPECT_TRUE(Shown(b.tabError));
+        EXPECT_FALSE(Enabled(IDC_PERSONALIZE));
+        EXPECT_TRUE(prompter.boxes.empty());
+        dlg.reset();
+        fake.tokens.clear();
+    }
+}
+
+TEST_F(FileSelectionTest, TheFieldIsReadIntoItsSetting) {
+    const std::string key = MakeFile("identity.pfx");
+    OnPageOf(BUTTONS[0]);
+    Browse(BUTTONS[0], key);
+    EXPECT_EQ(dlg->identityFileName, key);
+}
+
+TEST_F(FileSelectionTest, ChoosingTheSameFileAgainRunsTheChangeAndTheCheck) {
+    const std::string key = MakeFile("key.p12");
+    for (const auto& b : BUTTONS) {
+        OnPageOf(b);
+        TypeAndLeave(b.password, "secret");
+        Browse(b, key);
+        // The last command could not unpack it; choosing it again clears that.
+        (dlg.get()->*b.unpackMark).SetError(true);
+        Browse(b, key);
+        EXPECT_FALSE((dlg.get()->*b.unpackMark).IsInError());
+        // Gone since it was chosen: the check runs again and marks it.
+        std::filesystem::remove(key);
+        Browse(b, key);
+        EXPECT_EQ(Text(b.field), key);
+        EXPECT_TRUE(Shown(b.fileMark));
+        MakeFile("key.p12");
+        dlg.reset();
+        fake.tokens.clear();
+    }
+}
+
+TEST_F(FileSelectionTest, ThePasswordIsNeitherReadNorChanged) {
+    const std::string key = MakeFile("key.p12");
+    OnPageOf(BUTTONS[0]);
+    TypeAndLeave(IDC_IDENTITY_PASSWORD, "secret");
+    Browse(BUTTONS[0], key);
+    EXPECT_EQ(Text(IDC_IDENTITY_PASSWORD), "secret");
+    EXPECT_FALSE(Shown(IDC_IDENTITY_FILE_MARK));
+    EXPECT_FALSE(Shown(IDC_IDENTITY_KEY_TAB_ERROR));
+}
+
+TEST_F(FileSelectionTest, NoUtilityBrowseWhileTheUtilityKeyIsLeftOut) {
+    OnPageOf(BUTTONS[1]);
+    QTest::mouseClick(dlg->CheckBox(IDC_INCLUDE_UTILITY_KEY), Qt::LeftButton);
+    ASSERT_EQ(dlg->includeUtilityKey, 0);
+    Browse(BUTTONS[1], MakeFile("key.p12"));
+    EXPECT_TRUE(prompter.fileRequests.empty());
+    EXPECT_EQ(Text(IDC_UTILITY_FILE), "");
+}
+
+// The real open-file dialog: a name typed without an extension comes back with P12 appended.
+TEST(OpenFileDialogTest, ATypedNameGetsTheDefaultExtension) {
+    CTempDir dir;
+    std::ofstream(dir.File("operator.P12")) << "key";
+    bool answered = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->windowTitle(), "Select Identity Key PKCS#12 Import File");
+        EXPECT_EQ(dialog->nameFilters().size(), 3);
+        dialog->setDirectory(QString::fromStdString(dir.Path().string()));
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setText(QStringLiteral("operator"));
+        answered = true;
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    CMessageBoxPrompter prompter;
+    const auto chosen =
+        prompter.ChooseOpenFile(KeyFileRequest("Select Identity Key PKCS#12 Import File"));
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(chosen, dir.File("operator.P12"));
+}
+
+}  // namespace
