@@ -203,3 +203,7 @@ QIcon LoadAppIcon() {
     icon.addPixmap(IconImage(16));
     return icon;
 }
+
+QPixmap AppIconImage(int size) {
+    return IconImage(size);
+}

@@ -7,3 +7,5 @@
 // for a number the program has no picture for) and the window icon 128.
 QPixmap LoadBitmap(int bitmapId);
 QIcon LoadAppIcon();
+// The icon's drawing at any size, for the desktop's icon theme.
+QPixmap AppIconImage(int size);

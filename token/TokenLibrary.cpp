@@ -45,7 +45,16 @@ void CTokenLibrary::Unload() {
 
 std::vector<std::string> CTokenLibrary::DefaultSearchDirectories() {
     std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return {};
-    return {(exe.parent_path() / ".." / "lib").lexically_normal().string()};
+    return SearchDirectoriesBeside(exe);
+}
+
+std::vector<std::string> CTokenLibrary::SearchDirectoriesBeside(
+    const std::filesystem::path& executable) {
+    // The bundled directory must stay off the program's run path: the loader's own search would
+    // then find the software token before a maker's library in the system's library path.
+    const auto lib = executable.parent_path() / ".." / "lib";
+    return {lib.lexically_normal().string(),
+            (lib / BUNDLED_LIBRARY_SUBDIRECTORY).lexically_normal().string()};
 }

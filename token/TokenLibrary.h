@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,8 @@
 class CTokenLibrary {
 public:
     static constexpr const char* DEFAULT_LIBRARY_NAME = "libztck201.so";
+    // Where an installation keeps its software token, below its lib directory.
+    static constexpr const char* BUNDLED_LIBRARY_SUBDIRECTORY = "mintrova/ztck201-sim";
 
     CTokenLibrary() = default;
     ~CTokenLibrary();
@@ -22,8 +25,14 @@ public:
     // The filled table, or null when nothing is loaded.
     const ZtFunctionTable* Table() const { return handle != nullptr ? &table : nullptr; }
 
-    // The directories the program adds to the search: ../lib beside the running executable.
+    // The directories the program adds to the search, for the running executable.
     static std::vector<std::string> DefaultSearchDirectories();
+
+    // After the loader's own search: ../lib beside the executable, where a maker's library can sit
+    // next to an installation under its own prefix (and where the build puts the software token),
+    // then the software token the installation bundles, so that it is only the last resort.
+    static std::vector<std::string> SearchDirectoriesBeside(
+        const std::filesystem::path& executable);
 
 private:
     bool LoadFrom(const std::string& path);

@@ -1,6 +1,8 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/ScriptedPrompter.h"
+#include "tests/support/TempDir.h"
 #include "token/TokenEngine.h"
 #include "token/TokenLibrary.h"
 
@@ -30,8 +32,45 @@ TEST(TokenLibrary, IncompleteTableMakesInitializeFail) {
     EXPECT_FALSE(engine.IsLibraryInitialized());
 }
 
-TEST(TokenLibrary, SearchDirectoriesPointBesideTheExecutable) {
+TEST(TokenLibrary, SearchDirectoriesPutTheBundledSoftwareTokenLast) {
+    EXPECT_EQ(
+        CTokenLibrary::SearchDirectoriesBeside("/opt/mintrova/bin/Mintrova"),
+        (std::vector<std::string>{"/opt/mintrova/lib", "/opt/mintrova/lib/mintrova/ztck201-sim"}));
+    EXPECT_EQ(CTokenLibrary::SearchDirectoriesBeside("/usr/bin/Mintrova").front(), "/usr/lib");
+}
+
+TEST(TokenLibrary, FromTheBuildTreeTheBuiltLibraryIsFirstInLine) {
     const auto dirs = CTokenLibrary::DefaultSearchDirectories();
-    ASSERT_EQ(dirs.size(), 1u);
-    EXPECT_TRUE(dirs[0].ends_with("/lib")) << dirs[0];
+    ASSERT_FALSE(dirs.empty());
+    EXPECT_EQ(std::filesystem::path(dirs.front()) / CTokenLibrary::DEFAULT_LIBRARY_NAME,
+              std::filesystem::path(ZTCK201_LIBRARY_PATH).lexically_normal());
+}
+
+// Copies of the software token under a name the loader's own search cannot find, so only the
+// given directories decide which copy loads.
+TEST(TokenLibrary, TheFirstDirectoryHoldingTheLibraryWins) {
+    constexpr const char* NAME = "libztck201-order.so";
+    CTempDir temp;
+    const auto first = temp.Path() / "first";
+    const auto second = temp.Path() / "second";
+    const auto empty = temp.Path() / "empty";
+    for (const auto& dir : {first, second, empty}) std::filesystem::create_directory(dir);
+    for (const auto& dir : {first, second}) {
+        std::filesystem::copy_file(ZTCK201_LIBRARY_PATH, dir / NAME);
+    }
+    const struct {
+        std::vector<std::string> dirs;
+        std::filesystem::path expected;
+    } cases[] = {
+        {{first, second}, first / NAME},
+        {{second, first}, second / NAME},
+        {{empty, second}, second / NAME},
+    };
+    for (const auto& c : cases) {
+        CTokenLibrary library;
+        ASSERT_TRUE(library.Load(NAME, c.dirs)) << c.expected;
+        Dl_info info{};
+        ASSERT_NE(dladdr(reinterpret_cast<void*>(library.Table()->C_Initialize), &info), 0);
+        EXPECT_EQ(std::filesystem::path(info.dli_fname), c.expected);
+    }
 }

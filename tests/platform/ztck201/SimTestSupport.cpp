@@ -1,8 +1,6 @@
 #include "tests/platform/ztck201/SimTestSupport.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +10,6 @@
 
 #include "platform/ztck201/DefaultTokens.h"
 #include "platform/ztck201/StatePaths.h"
-
-extern char** environ;
 
 CTemporaryState::CTemporaryState() {
     std::string pattern = (std::filesystem::temp_directory_path() / "ztck201-test-XXXXXX").string();
@@ -113,48 +109,8 @@ void CSessionHolder::Kill() {
     child = -1;
 }
 
-namespace {
-
-std::string ReadAll(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-}  // namespace
-
 ToolResult RunTool(const std::vector<std::string>& args, const std::string& input) {
-    const auto dir = std::filesystem::temp_directory_path();
-    const std::string tag = std::to_string(::getpid());
-    const auto inPath = dir / ("ztck201-tool-in-" + tag);
-    const auto outPath = dir / ("ztck201-tool-out-" + tag);
-    const auto errPath = dir / ("ztck201-tool-err-" + tag);
-    std::ofstream(inPath, std::ios::binary) << input;
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
     std::vector<std::string> command = {ZTCK201_TOOL_PATH};
     command.insert(command.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& arg : command) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    ToolResult result;
-    pid_t pid = 0;
-    int status = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 &&
-        ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-        result.exitCode = WEXITSTATUS(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    result.out = ReadAll(outPath);
-    result.err = ReadAll(errPath);
-    for (const auto& path : {inPath, outPath, errPath}) std::filesystem::remove(path);
-    return result;
+    return RunProcess(command, input);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ChildProcess.h"
 #include "token/FunctionTable.h"
 #include "token/TokenLibrary.h"
 
@@ -80,11 +81,7 @@ private:
     CK_RV openResult = 0xFFFFFFFF;
 };
 
-struct ToolResult {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+using ToolResult = ProcessResult;
 
 // Runs build/bin/ztck201-sim with args and input on its standard input.
 ToolResult RunTool(const std::vector<std::string>& args, const std::string& input = "");

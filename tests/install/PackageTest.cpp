@@ -1,0 +1,195 @@
+// Builds the Debian package as ./package does, unpacks it into a temporary root with dpkg-deb and
+// runs the installed programs from there: the tree and the package's dependencies, the software
+// token's tool, Mintrova's start-up on the offscreen platform, and which token library Mintrova
+// takes once a maker's library is installed.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// What the start-up probe printed about one run of Mintrova.
+struct StartupReport {
+    ProcessResult run;
+    std::vector<std::string> messages;
+    std::vector<std::string> fields;
+    std::vector<std::string> libraries;
+    bool started = false;
+};
+
+StartupReport ReadReport(ProcessResult run) {
+    StartupReport report;
+    for (const auto& line : Lines(run.out)) {
+        // Without trailing blanks: a token label fills its 32 characters with them.
+        const auto take = [&](const std::string& tag, std::vector<std::string>& into) {
+            if (!line.starts_with(tag)) return;
+            const auto end = line.find_last_not_of(' ');
+            into.push_back(line.substr(tag.size(), end + 1 - tag.size()));
+        };
+        take("probe: message ", report.messages);
+        take("probe: field ", report.fields);
+        take("probe: library ", report.libraries);
+        report.started |= line == "probe: started";
+    }
+    report.run = std::move(run);
+    return report;
+}
+
+// Symbolic links and ".." resolved, also for a file already removed again.
+bool SamePath(const fs::path& a, const fs::path& b) {
+    return fs::weakly_canonical(a) == fs::weakly_canonical(b);
+}
+
+// Width and height from a PNG file's header chunk.
+std::array<std::uint32_t, 2> PngSize(const fs::path& file) {
+    std::array<unsigned char, 24> header{};
+    std::ifstream(file, std::ios::binary).read(reinterpret_cast<char*>(header.data()), 24);
+    const auto bigEndian = [&](int at) {
+        return std::uint32_t{header[at]} << 24 | std::uint32_t{header[at + 1]} << 16 |
+               std::uint32_t{header[at + 2]} << 8 | header[at + 3];
+    };
+    return {bigEndian(16), bigEndian(20)};
+}
+
+class InstalledPackageTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        temp = std::make_unique<CTempDir>();
+        const auto out = temp->Path() / "out";
+        const auto made = RunProcess({"cpack", "--config", CPACK_CONFIG, "-B", out.string()});
+        for (const auto& entry : fs::directory_iterator(out)) {
+            if (entry.path().extension() == ".deb") package = entry.path();
+        }
+        if (made.exitCode != 0 || package.empty()) {
+            problem = "cpack failed:\n" + made.out + made.err;
+            return;
+        }
+        const auto unpacked = RunProcess({"dpkg-deb", "-x", package.string(), Root().string()});
+        if (unpacked.exitCode != 0) problem = "dpkg-deb -x failed:\n" + unpacked.err;
+    }
+    static void TearDownTestSuite() { temp.reset(); }
+
+    void SetUp() override { ASSERT_TRUE(problem.empty()) << problem; }
+
+    static fs::path Root() { return temp->Path() / "root"; }
+    static fs::path Installed(const std::string& path) { return Root() / "usr" / path; }
+    static fs::path BundledToken() { return Installed("lib/mintrova/ztck201-sim/libztck201.so"); }
+
+    // Each run gets a fresh state directory, so every token is the default set's.
+    StartupReport StartMintrova(const std::vector<std::string>& environment = {}) {
+        const CTempDir state;
+        std::vector<std::string> changes = {"QT_QPA_PLATFORM=offscreen",
+                                            "ZTCK201_SIM_HOME=" + state.File("sim"),
+                                            "LD_PRELOAD=" STARTUP_PROBE_PATH, "LD_LIBRARY_PATH"};
+        changes.insert(changes.end(), environment.begin(), environment.end());
+        // The probe gives up by itself; the timeout covers a probe that did not load.
+        return ReadReport(
+            RunProcess({"timeout", "120", Installed("bin/Mintrova").string()}, "", changes));
+    }
+
+    static std::unique_ptr<CTempDir> temp;
+    static fs::path package;
+    static std::string problem;
+};
+
+std::unique_ptr<CTempDir> InstalledPackageTest::temp;
+fs::path InstalledPackageTest::package;
+std::string InstalledPackageTest::problem;
+
+TEST_F(InstalledPackageTest, DependsOnTheQtAndOpenSslRuntimes) {
+    const auto depends = RunProcess({"dpkg-deb", "-f", package.string(), "Depends"});
+    ASSERT_EQ(depends.exitCode, 0) << depends.err;
+    for (const char* runtime :
+         {"libqt6widgets6", "libqt6gui6", "libqt6core6", "qt6-qpa-plugins", "libssl3"}) {
+        EXPECT_NE(depends.out.find(runtime), std::string::npos) << runtime << " in " << depends.out;
+    }
+}
+
+TEST_F(InstalledPackageTest, LaysOutProgramsLibrariesAndDesktopIntegration) {
+    for (const char* path :
+         {"bin/Mintrova", "bin/ztck201-sim", "lib/mintrova/libztp12.so",
+          "lib/mintrova/ztck201-sim/libztck201.so", "share/applications/mintrova.desktop",
+          "share/man/man1/Mintrova.1.gz", "share/man/man1/ztck201-sim.1.gz"}) {
+        EXPECT_TRUE(fs::is_regular_file(Installed(path))) << path;
+    }
+    // The place of a maker's library stays free.
+    EXPECT_FALSE(fs::exists(Installed("lib/libztck201.so")));
+    for (const std::uint32_t size : {16u, 32u, 48u, 64u, 128u, 256u}) {
+        const auto dir = std::to_string(size) + "x" + std::to_string(size);
+        const auto icon = Installed("share/icons/hicolor/" + dir + "/apps/mintrova.png");
+        ASSERT_TRUE(fs::is_regular_file(icon)) << icon;
+        EXPECT_EQ(PngSize(icon), (std::array<std::uint32_t, 2>{size, size})) << icon;
+    }
+    const auto valid = RunProcess(
+        {"desktop-file-validate", Installed("share/applications/mintrova.desktop").string()});
+    EXPECT_EQ(valid.exitCode, 0);
+    EXPECT_EQ(valid.out + valid.err, "");
+}
+
+TEST_F(InstalledPackageTest, SimToolListsTheDefaultTokens) {
+    const CTempDir state;
+    const auto listed = RunProcess({Installed("bin/ztck201-sim").string(), "list"}, "",
+                                   {"ZTCK201_SIM_HOME=" + state.File("sim")});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    const auto lines = Lines(listed.out);
+    ASSERT_EQ(lines.size(), 6u) << listed.out;  // a heading and the five default tokens
+    EXPECT_NE(lines[1].find("VT000001"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("Virtual Identity Token"), std::string::npos) << lines[1];
+}
+
+// Slot 1 of the default set comes first in the reader list and is the token read at start-up.
+TEST_F(InstalledPackageTest, MintrovaStartsOnItsSoftwareTokenWithoutAnySetting) {
+    const auto report = StartMintrova();
+    ASSERT_TRUE(report.started) << report.run.out << report.run.err;
+    EXPECT_EQ(report.run.exitCode, 0) << report.run.err;
+    ASSERT_EQ(report.messages.size(), 1u) << report.run.out;
+    EXPECT_EQ(report.messages[0], "This utility is for pilot and evaluation purposes only.");
+    EXPECT_EQ(report.fields, (std::vector<std::string>{"VT000001", "Virtual Identity Token"}));
+    ASSERT_EQ(report.libraries.size(), 1u) << report.run.out;
+    EXPECT_TRUE(SamePath(report.libraries[0], BundledToken())) << report.libraries[0];
+}
+
+// A copy of the software token stands in for the maker's library. A directory of LD_LIBRARY_PATH
+// stands in for the system's library path, which a test may not write to; the loader searches
+// both before it looks at the program's run path.
+TEST_F(InstalledPackageTest, AMakersLibraryComesBeforeTheSoftwareToken) {
+    const struct {
+        const char* where;
+        fs::path dir;
+        std::vector<std::string> environment;
+    } cases[] = {
+        {"in the loader's search path",
+         temp->Path() / "maker",
+         {"LD_LIBRARY_PATH=" + (temp->Path() / "maker").string()}},
+        {"in lib/ beside the installation's bin/", Installed("lib"), {}},
+    };
+    for (const auto& c : cases) {
+        fs::create_directories(c.dir);
+        const auto maker = c.dir / "libztck201.so";
+        fs::copy_file(BundledToken(), maker);
+        const auto report = StartMintrova(c.environment);
+        fs::remove(maker);
+        ASSERT_TRUE(report.started) << c.where << "\n" << report.run.out << report.run.err;
+        ASSERT_EQ(report.libraries.size(), 1u) << c.where << "\n" << report.run.out;
+        EXPECT_TRUE(SamePath(report.libraries[0], maker)) << c.where << ": " << report.libraries[0];
+    }
+}
+
+}  // namespace
