@@ -1,0 +1,10 @@
+#include "app/PersonalizeApp.h"
+
+#include "app/PersonalizeDlg.h"
+
+bool CPersonalizeApp::Start(const ZtFunctionTable* table, CPrompter& prompter) {
+    CPersonalizeDlg dialog(table, prompter);
+    dialog.exec();
+    dialog.engine.Finalize();
+    return false;
+}

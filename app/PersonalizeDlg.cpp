@@ -1,0 +1,179 @@
+#include "app/PersonalizeDlg.h"
+
+#include <openssl/crypto.h>
+
+#include "platform/FormatText.h"
+#include "platform/Prompter.h"
+#include "platform/window/DataExchange.h"
+#include "platform/window/DropDownList.h"
+#include "resources/Artwork.h"
+#include "resources/DefaultPinSet.h"
+#include "resources/DialogTemplates.h"
+
+namespace {
+
+constexpr std::uint8_t INITIAL_TOKEN_MAX_PIN_LEN = 20;
+constexpr std::uint8_t INITIAL_TOKEN_BAD_PIN_LIMIT = 10;
+constexpr std::uint8_t INITIAL_TOKEN_MIN_PIN_LEN = 4;
+
+void Wipe(std::string& secret) {
+    OPENSSL_cleanse(secret.data(), secret.size());
+    secret.clear();
+}
+
+}  // namespace
+
+CPersonalizeDlg::CPersonalizeDlg(const ZtFunctionTable* table, CPrompter& prompter, QWidget* parent)
+    : CDialogWindow(PersonalizeDialogTemplate(), LoadBitmap, parent),
+      engine(table, prompter),
+      appIcon(LoadAppIcon()),
+      prompter(prompter),
+      waitCursor(*this),
+      readerList(*ComboBox(IDC_READERS)) {
+    const DefaultPinSet pins = BuiltInDefaultPins();
+    identityPin = pins.identityPin;
+    identitySoPin = pins.soPin;
+    userSoPin = pins.soPin;
+    identityUnblockPins = pins.identityUnblockPins;
+    userPin = pins.userPin;
+    userUnblockPins = pins.userUnblockPins;
+    ztisRecord.bytes[ZTIS_MAX_PIN_LEN_OFFSET] = INITIAL_TOKEN_MAX_PIN_LEN;
+    spifRecord.bytes[SPIF_BAD_PIN_LIMIT_OFFSET] = INITIAL_TOKEN_BAD_PIN_LIMIT;
+    spifRecord.bytes[SPIF_MIN_PIN_LEN_OFFSET] = INITIAL_TOKEN_MIN_PIN_LEN;
+    ConnectHandlers();
+}
+
+CPersonalizeDlg::~CPersonalizeDlg() {
+    for (std::string* secret : {&identityPin, &identitySoPin, &userPin, &userSoPin,
+                                &identityFilePassword, &utilityFilePassword}) {
+        Wipe(*secret);
+    }
+    for (auto& pin : identityUnblockPins) Wipe(pin);
+    for (auto& pin : userUnblockPins) Wipe(pin);
+}
+
+void CPersonalizeDlg::DoDataExchange(CDataExchange& dx) {
+    dx.Unsigned(IDC_IDENTITY_BAD_PIN_LIMIT, identityBadPinLimit, 1, 15);
+    dx.LimitedText(IDC_IDENTITY_PIN, identityPin, PIN_MAX_CHARS);
+    dx.LimitedText(IDC_IDENTITY_SO_PIN, identitySoPin, PIN_MAX_CHARS);
+    for (int i = 0; i < UNBLOCK_PIN_COUNT; ++i) {
+        dx.LimitedText(IDC_IDENTITY_UNBLOCK_PIN1 + i, identityUnblockPins[i], PIN_MAX_CHARS);
+    }
+    dx.Text(IDC_TOKEN_LABEL, tokenLabelText);
+    dx.Text(IDC_TOKEN_SERIAL, tokenSerialText);
+    dx.Text(IDC_IDENTITY_FILE, identityFileName);
+    dx.Text(IDC_IDENTITY_PASSWORD, identityFilePassword);
+    dx.Text(IDC_UTILITY_FILE, utilityFileName);
+    dx.Check(IDC_INCLUDE_UTILITY_KEY, includeUtilityKey);
+    dx.Text(IDC_UTILITY_PASSWORD, utilityFilePassword);
+    dx.Signed(IDC_IDENTITY_COUNT, identityUnblockCount, 0, 6);
+    dx.Unsigned(IDC_IDENTITY_MAX_PIN_LEN, identityMaxPinLen, 6, 20);
+    dx.Unsigned(IDC_IDENTITY_MIN_PIN_LEN, identityMinPinLen, 6, 20);
+    dx.Unsigned(IDC_USER_BAD_PIN_LIMIT, userBadPinLimit, 1, 15);
+    dx.Signed(IDC_USER_COUNT, userUnblockCount, 0, 6);
+    dx.Unsigned(IDC_USER_MAX_PIN_LEN, userMaxPinLen, 4, 20);
+    dx.Unsigned(IDC_USER_MIN_PIN_LEN, userMinPinLen, 4, 20);
+    // The user unblocking PINs are read top down, except that the sixth comes before the fifth.
+    for (const int i : {0, 1, 2, 3, 5, 4}) {
+        dx.LimitedText(IDC_USER_UNBLOCK_PIN1 + i, userUnblockPins[i], PIN_MAX_CHARS);
+    }
+    dx.LimitedText(IDC_USER_PIN, userPin, PIN_MAX_CHARS);
+    dx.Check(IDC_ALLOW_USER_UNBLOCKING, allowUserUnblocking);
+    dx.LimitedText(IDC_USER_SO_PIN, userSoPin, PIN_MAX_CHARS);
+}
+
+void CPersonalizeDlg::WriteSettings() {
+    CDataExchange dx(*this, prompter, CDataExchange::Direction::Write);
+    DoDataExchange(dx);
+}
+
+bool CPersonalizeDlg::ReadSettings() {
+    CDataExchange dx(*this, prompter, CDataExchange::Direction::Read);
+    DoDataExchange(dx);
+    return !dx.Failed();
+}
+
+void CPersonalizeDlg::ConnectHandlers() {
+    const int pinFields[] = {IDC_IDENTITY_SO_PIN, IDC_IDENTITY_PIN, IDC_USER_PIN, IDC_USER_SO_PIN};
+    for (const int id : pinFields) {
+        OnEditChange(id, [this] { OnFieldEdited(); });
+        OnKillFocus(id, [this] { OnFieldEdited(); });
+    }
+    for (int i = 0; i < UNBLOCK_PIN_COUNT; ++i) {
+        for (const int id : {IDC_IDENTITY_UNBLOCK_PIN1 + i, IDC_USER_UNBLOCK_PIN1 + i}) {
+            OnEditChange(id, [this] { OnFieldEdited(); });
+            OnKillFocus(id, [this] { OnFieldEdited(); });
+        }
+    }
+    const int leaveOnlyFields[] = {IDC_IDENTITY_BAD_PIN_LIMIT, IDC_IDENTITY_MIN_PIN_LEN,
+                                   IDC_IDENTITY_MAX_PIN_LEN,   IDC_USER_MIN_PIN_LEN,
+                                   IDC_USER_MAX_PIN_LEN,       IDC_USER_BAD_PIN_LIMIT,
+                                   IDC_IDENTITY_FILE,          IDC_IDENTITY_PASSWORD,
+                                   IDC_UTILITY_FILE,           IDC_UTILITY_PASSWORD};
+    for (const int id : leaveOnlyFields) OnKillFocus(id, [this] { OnFieldEdited(); });
+    OnEditChange(IDC_IDENTITY_FILE, [this] { OnIdentityFileChange(); });
+    OnEditChange(IDC_IDENTITY_PASSWORD, [this] { OnIdentityPasswordChange(); });
+    OnEditChange(IDC_UTILITY_FILE, [this] { OnUtilityFileChange(); });
+    OnEditChange(IDC_UTILITY_PASSWORD, [this] { OnUtilityPasswordChange(); });
+    OnEditChange(IDC_IDENTITY_COUNT, [this] { OnIdentityCountChange(); });
+    OnEditChange(IDC_USER_COUNT, [this] { OnUserCountChange(); });
+    OnDeltaPos(IDC_IDENTITY_SPIN, [this](int, int) { return OnCountDeltaPos(); });
+    OnDeltaPos(IDC_USER_SPIN, [this](int, int) { return OnCountDeltaPos(); });
+    OnClicked(IDC_INCLUDE_UTILITY_KEY, [this] { OnIncludeUtilityKey(); });
+    OnClicked(IDC_ALLOW_USER_UNBLOCKING, [this] { OnAllowUserUnblocking(); });
+    CDialogWindow::OnTabChanging(IDC_TABS, [this] { return OnTabChanging(); });
+    CDialogWindow::OnTabChange(IDC_TABS, [this] { OnTabChange(); });
+    OnClicked(IDC_RETRY_READERS, [this] { OnRetryReaders(); });
+    OnCloseUp(IDC_READERS, [this] { OnReaderCloseUp(); });
+    OnClicked(IDC_PERSONALIZE, [this] { OnPersonalizeToken(); });
+    OnClicked(IDC_IDENTITY_BROWSE, [this] { OnBrowseIdentityFile(); });
+    OnClicked(IDC_UTILITY_BROWSE, [this] { OnBrowseUtilityFile(); });
+    OnClicked(IDC_ABOUT, [this] { OnAbout(); });
+}
+
+CControlGroup& CPersonalizeDlg::IdentityUnblockMark(int index) {
+    CControlGroup* marks[UNBLOCK_PIN_COUNT] = {&identityUnblockMark1, &identityUnblockMark2,
+                                               &identityUnblockMark3, &identityUnblockMark4,
+                                               &identityUnblockMark5, &identityUnblockMark6};
+    return *marks[index];
+}
+
+CControlGroup& CPersonalizeDlg::UserUnblockMark(int index) {
+    CControlGroup* marks[UNBLOCK_PIN_COUNT] = {&userUnblockMark1, &userUnblockMark2,
+                                               &userUnblockMark3, &userUnblockMark4,
+                                               &userUnblockMark5, &userUnblockMark6};
+    return *marks[index];
+}
+
+std::int32_t CPersonalizeDlg::TokenMinPinLen() const {
+    return spifRecord.MinPinLen();
+}
+
+std::int32_t CPersonalizeDlg::TokenMaxPinLen() const {
+    return ztisRecord.MaxPinLen();
+}
+
+std::int32_t CPersonalizeDlg::TokenBadPinLimit() const {
+    return spifRecord.BadPinLimit();
+}
+
+void CPersonalizeDlg::showEvent(QShowEvent* event) {
+    // The platform initialises a dialog once, just before it first appears.
+    if (!initialized) {
+        initialized = true;
+        OnInitDialog();
+    }
+    CDialogWindow::showEvent(event);
+}
+
+void CPersonalizeDlg::OnTimer(int timerId) {
+    if (timerId == STARTUP_TIMER_ID) {
+        OnStartupTimer(timerId);
+    } else {
+        CDialogWindow::OnTimer(timerId);
+    }
+}
+
+void CPersonalizeDlg::ReportHandlerFailure(const char* what) {
+    ShowWarning(prompter, FormatText("Unexpected failure: %s", what));
+}

@@ -1,0 +1,185 @@
+#pragma once
+
+#include <QIcon>
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "platform/window/ComboReaderList.h"
+#include "platform/window/DialogWindow.h"
+#include "platform/window/WaitCursor.h"
+#include "resources/ResourceIds.h"
+#include "token/TokenEngine.h"
+#include "ui/ControlGroup.h"
+
+class CDataExchange;
+class CPrompter;
+
+// The main dialog: the personalization settings on five tab pages, their checks and indicators,
+// start-up, the reader selection and the personalize command.
+class CPersonalizeDlg : public CDialogWindow {
+public:
+    static constexpr int STARTUP_TIMER_ID = 98;
+    static constexpr int STARTUP_TIMER_MS = 1500;
+    static constexpr int PIN_MAX_CHARS = 20;
+    static constexpr std::uint32_t COUNT_SPIN_RANGE = 0x00060000;  // minimum 6, maximum 0
+    static constexpr int PAGE_NONE = -1;
+    static constexpr int PAGE_TOKEN = 0;
+    static constexpr int PAGE_IDENTITY_KEY = 1;
+    static constexpr int PAGE_UTILITY_KEY = 2;
+    static constexpr int PAGE_IDENTITY_PIN = 3;
+    static constexpr int PAGE_USER_PIN = 4;
+    static constexpr int PAGE_COUNT = 5;
+
+    // The library's calls and the operator's prompts are handed in: the program passes the
+    // loaded token library and real message boxes, tests a fake and a script.
+    CPersonalizeDlg(const ZtFunctionTable* table, CPrompter& prompter, QWidget* parent = nullptr);
+    ~CPersonalizeDlg() override;
+
+    // Settings, in declaration order.
+    std::uint32_t identityBadPinLimit = 5;
+    std::string identityPin;
+    std::string identitySoPin;
+    std::array<std::string, UNBLOCK_PIN_COUNT> identityUnblockPins;
+    std::string tokenLabelText;
+    std::string tokenSerialText;
+    std::string identityFileName;
+    std::string identityFilePassword;
+    std::string utilityFileName;
+    std::int32_t includeUtilityKey = 0;
+    std::string utilityFilePassword;
+    std::int32_t identityUnblockCount = 6;
+    std::uint32_t identityMaxPinLen = 20;
+    std::uint32_t identityMinPinLen = 6;
+    std::uint32_t userBadPinLimit = 5;
+    std::int32_t userUnblockCount = 6;
+    std::uint32_t userMaxPinLen = 20;
+    std::uint32_t userMinPinLen = 4;
+    std::array<std::string, UNBLOCK_PIN_COUNT> userUnblockPins;
+    std::string userPin;
+    std::int32_t allowUserUnblocking = 0;
+    std::string userSoPin;
+
+    CTokenEngine engine;
+    TokenKind tokenKind = TOKEN_KIND_NONE;
+    ZtisRecord ztisRecord{};
+    SpifRecord spifRecord{};
+    bool groupsBound = false;
+
+    CControlGroup tokenTab;
+    CControlGroup identityKeyTab;
+    CControlGroup utilityKeyTab;
+    CControlGroup identityPinTab;
+    CControlGroup userPinTab;
+    CControlGroup noTokenMark;
+    CControlGroup identityFileMark;
+    CControlGroup identityPasswordMark;
+    CControlGroup identityUnpackMark;
+    CControlGroup utilityFileMark;
+    CControlGroup utilityPasswordMark;
+    CControlGroup utilityUnpackMark;
+    CControlGroup initialIdentityPinMark;
+    CControlGroup identitySoPinMark;
+    CControlGroup identityLengthMark;
+    CControlGroup identityUnblockMark1;
+    CControlGroup identityUnblockMark2;
+    CControlGroup identityUnblockMark3;
+    CControlGroup identityUnblockMark4;
+    CControlGroup identityUnblockMark5;
+    CControlGroup identityUnblockMark6;
+    CControlGroup userPinMark;
+    CControlGroup userSoPinMark;
+    CControlGroup userLengthMark;
+    CControlGroup userUnblockMark1;
+    CControlGroup userUnblockMark2;
+    CControlGroup userUnblockMark3;
+    CControlGroup userUnblockMark4;
+    CControlGroup userUnblockMark5;
+    CControlGroup userUnblockMark6;
+
+    QIcon appIcon;
+
+    // Data exchange: every setting to its control, or every control back with its checks.
+    void WriteSettings();
+    bool ReadSettings();
+
+    // Start-up.
+    bool OnInitDialog();
+    void OnStartupTimer(int timerId);
+    void SetWaitCursor(bool on);
+
+    // Pages and indicators.
+    bool ShowPage(int page);
+    bool UpdatePersonalizeButton();
+    void ResetTabIndicators();
+    int CurrentPage() const;
+
+    // Checks.
+    bool ValidateCurrentPage();
+    bool ValidateTokenPage();
+    bool ValidateIdentityKeyPage();
+    bool ValidateUtilityKeyPage();
+    bool ValidateIdentityPinPage();
+    bool ValidateUserPinPage();
+    bool CheckPinField(bool& anyError, bool check, const std::string& pin, CControlGroup& group,
+                       std::int32_t minLength, std::int32_t maxLength);
+
+    // Kind setup.
+    bool SetupIdentityKeyControls();
+    bool SetupUtilityKeyControls();
+    bool SetupIdentityPinPage(bool useTokenPolicy, std::int32_t minLength, std::int32_t maxLength,
+                              std::int32_t badPinLimit);
+    bool SetupUserPinPage(bool useTokenPolicy, std::int32_t minLength, std::int32_t maxLength,
+                          std::int32_t badPinLimit);
+    void ApplyTokenKind(bool useTokenPolicy, std::int32_t minLength, std::int32_t maxLength,
+                        std::int32_t badPinLimit);
+
+    // Control handlers.
+    void OnFieldEdited();
+    void OnIdentityFileChange();
+    void OnIdentityPasswordChange();
+    void OnUtilityFileChange();
+    void OnUtilityPasswordChange();
+    void OnIdentityCountChange();
+    void OnUserCountChange();
+    bool OnCountDeltaPos();
+    void OnIncludeUtilityKey();
+    void OnAllowUserUnblocking();
+    bool OnTabChanging();
+    void OnTabChange();
+
+    // Reader selection.
+    void OnRetryReaders();
+    void OnReaderCloseUp();
+
+    // Commands whose work lies beyond the pages.
+    void OnPersonalizeToken();
+    void OnBrowseIdentityFile();
+    void OnBrowseUtilityFile();
+    void OnAbout();
+
+    CControlGroup& IdentityUnblockMark(int index);  // 0 for PIN 1
+    CControlGroup& UserUnblockMark(int index);
+
+    void OnTimer(int timerId) override;
+    void ReportHandlerFailure(const char* what) override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void DoDataExchange(CDataExchange& exchange);
+    void ConnectHandlers();
+    void BindGroups();
+    // The page's token kind policy values as the stored records give them.
+    std::int32_t TokenMinPinLen() const;
+    std::int32_t TokenMaxPinLen() const;
+    std::int32_t TokenBadPinLimit() const;
+    bool HasKind(TokenKind bit) const { return (tokenKind & bit) != 0; }
+
+    CPrompter& prompter;
+    CWaitCursor waitCursor;
+    CComboReaderList readerList;
+    bool initialized = false;
+    bool rescanningAfterFailedRead = false;
+};

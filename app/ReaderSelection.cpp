@@ -1,0 +1,79 @@
+#include <cstring>
+
+#include "app/PersonalizeDlg.h"
+#include "platform/Prompter.h"
+#include "platform/window/DropDownList.h"
+
+namespace {
+
+constexpr const char* TEXT_NO_TOKEN = "No Unblocking or Obrix Token Detected";
+constexpr const char* MESSAGE_PRODUCTION_TOKEN =
+    "An Unblocking or Obrix token was\ndetected, but it is a production token.\n\n"
+    "This utility will only work with tokens manufactured\nfor the purpose of pilot studies or "
+    "testing.\n";
+
+// A fixed-size text field of a record, ended early by a zero byte.
+std::string RecordText(const CK_BYTE* bytes, std::size_t size) {
+    const auto* text = reinterpret_cast<const char*>(bytes);
+    return std::string(text, strnlen(text, size));
+}
+
+}  // namespace
+
+void CPersonalizeDlg::OnRetryReaders() {
+    engine.tokenSerial.clear();
+    engine.tokenLabel.clear();
+    SetWaitCursor(true);
+    EnableItem(IDC_RETRY_READERS, false);
+    bool productionSeen = false;
+    const bool found = engine.ScanSlots(readerList, &productionSeen);
+    EnableItem(IDC_RETRY_READERS, true);
+    SetWaitCursor(false);
+
+    if (found) {
+        OnReaderCloseUp();
+    } else {
+        SetItemText(IDC_TOKEN_SERIAL, TEXT_NO_TOKEN);
+        SetItemText(IDC_TOKEN_LABEL, "");
+    }
+    ValidateTokenPage();
+    UpdatePersonalizeButton();
+    if (!found && productionSeen) ShowWarning(prompter, MESSAGE_PRODUCTION_TOKEN);
+}
+
+void CPersonalizeDlg::OnReaderCloseUp() {
+    CDropDownList* readers = ComboBox(IDC_READERS);
+    const int selected = readers->GetCurSel();
+    if (selected == CDropDownList::NO_ENTRY) return;
+    const auto slotId = static_cast<CK_SLOT_ID>(readers->GetItemData(selected));
+
+    SetWaitCursor(true);
+    EnableItem(IDC_RETRY_READERS, false);
+    EnableItem(IDC_READERS, false);
+    std::string itemText;
+    UisRecord uisRecord{};
+    const bool ok =
+        engine.ReadToken(slotId, itemText, &ztisRecord, &spifRecord, &uisRecord, &tokenKind);
+    EnableItem(IDC_READERS, true);
+    EnableItem(IDC_RETRY_READERS, true);
+    SetWaitCursor(false);
+    if (!ok) {
+        // A token that is listed by every scan but fails every read would rescan for ever; the
+        // rescan after a failed read is not repeated from within itself.
+        if (!rescanningAfterFailedRead) {
+            rescanningAfterFailedRead = true;
+            OnRetryReaders();
+            rescanningAfterFailedRead = false;
+        }
+        return;
+    }
+
+    engine.tokenSerial = RecordText(ztisRecord.bytes + ZTIS_SERIAL_OFFSET, ZTIS_SERIAL_SIZE);
+    SetItemText(IDC_TOKEN_SERIAL, engine.tokenSerial);
+    engine.tokenLabel = RecordText(uisRecord.bytes + UIS_LABEL_OFFSET, UIS_LABEL_SIZE);
+    SetItemText(IDC_TOKEN_LABEL, engine.tokenLabel);
+    ApplyTokenKind(HasKind(TOKEN_KIND_TOKEN_POLICY), TokenMinPinLen(), TokenMaxPinLen(),
+                   TokenBadPinLimit());
+    ResetTabIndicators();
+    UpdatePersonalizeButton();
+}

@@ -1,0 +1,23 @@
+#include <QApplication>
+
+#include "app/PersonalizeApp.h"
+#include "platform/window/MessageBoxPrompter.h"
+#include "token/TokenLibrary.h"
+
+namespace {
+
+CPersonalizeApp theApp;
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Mintrova"));
+    // A library that does not load leaves no table, and start-up reports that cryptoki could
+    // not be initialised.
+    CTokenLibrary library;
+    library.Load(CTokenLibrary::DEFAULT_LIBRARY_NAME, CTokenLibrary::DefaultSearchDirectories());
+    CMessageBoxPrompter prompter;
+    theApp.Start(library.Table(), prompter);
+    return 0;
+}

@@ -1,0 +1,126 @@
+#include "platform/window/DataExchange.h"
+
+#include <openssl/crypto.h>
+
+#include <charconv>
+#include <cstdint>
+
+#include "platform/FormatText.h"
+#include "platform/Prompter.h"
+#include "platform/window/CheckBox.h"
+#include "platform/window/Edit.h"
+
+namespace {
+
+constexpr const char* MESSAGE_POSITIVE_INTEGER = "Please enter a positive integer.";
+constexpr const char* MESSAGE_INTEGER = "Please enter an integer.";
+constexpr const char* MESSAGE_RANGE = "Please enter an integer between %lld and %lld.";
+constexpr const char* MESSAGE_LENGTH = "Please enter no more than %d characters.";
+
+// The text between leading and trailing blanks or tabs.
+std::string_view Trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t");
+    return std::string_view(text).substr(first, last - first + 1);
+}
+
+template <typename T>
+std::optional<T> ParseWhole(std::string_view digits) {
+    if (digits.empty()) return std::nullopt;
+    if (digits.front() == '+') digits.remove_prefix(1);
+    T value{};
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return value;
+}
+
+std::string RangeMessage(long long minimum, long long maximum) {
+    return FormatText(MESSAGE_RANGE, minimum, maximum);
+}
+
+}  // namespace
+
+CDataExchange::CDataExchange(CDialogWindow& window, CPrompter& prompter, Direction direction)
+    : window(window), prompter(prompter), direction(direction) {
+    if (direction == Direction::Write) mute.emplace(window);
+}
+
+std::optional<std::uint32_t> CDataExchange::ParseUnsigned(const std::string& text) {
+    const auto digits = Trimmed(text);
+    if (!digits.empty() && digits.front() == '-') return std::nullopt;
+    return ParseWhole<std::uint32_t>(digits);
+}
+
+std::optional<std::int32_t> CDataExchange::ParseSigned(const std::string& text) {
+    return ParseWhole<std::int32_t>(Trimmed(text));
+}
+
+void CDataExchange::Fail(int id, const std::string& message) {
+    failed = true;
+    // Moving the focus back must not make the field being left read and complain again.
+    const CDialogWindow::CMuteNotifications quiet(window);
+    ShowWarning(prompter, message);
+    window.SetFocusTo(id);
+    if (CEdit* edit = window.Edit(id)) edit->selectAll();
+}
+
+void CDataExchange::Text(int id, std::string& value) {
+    if (Skip()) return;
+    if (Reading()) {
+        // The old text may be a PIN; it does not stay behind in freed memory.
+        std::string fresh = window.GetItemText(id);
+        OPENSSL_cleanse(value.data(), value.size());
+        value = std::move(fresh);
+    } else {
+        window.SetItemText(id, value);
+    }
+}
+
+void CDataExchange::LimitedText(int id, std::string& value, int maxChars) {
+    Text(id, value);
+    if (Skip()) return;
+    if (!Reading()) {
+        if (CEdit* edit = window.Edit(id)) edit->SetLimitText(maxChars);
+    } else if (value.size() > static_cast<std::size_t>(maxChars)) {
+        Fail(id, FormatText(MESSAGE_LENGTH, maxChars));
+    }
+}
+
+template <typename T>
+void CDataExchange::Number(int id, T& value, T minimum, T maximum,
+                           std::optional<T> (*parse)(const std::string&),
+                           const char* notNumberMessage) {
+    if (Skip()) return;
+    if (!Reading()) {
+        window.SetItemText(id, std::to_string(value));
+        return;
+    }
+    const auto parsed = parse(window.GetItemText(id));
+    if (!parsed) return Fail(id, notNumberMessage);
+    // The value is kept even when out of range, as the field shows it.
+    value = *parsed;
+    if (value < minimum || value > maximum) Fail(id, RangeMessage(minimum, maximum));
+}
+
+void CDataExchange::Unsigned(int id, std::uint32_t& value, std::uint32_t minimum,
+                             std::uint32_t maximum) {
+    Number(id, value, minimum, maximum, &ParseUnsigned, MESSAGE_POSITIVE_INTEGER);
+}
+
+void CDataExchange::Signed(int id, std::int32_t& value, std::int32_t minimum,
+                           std::int32_t maximum) {
+    Number(id, value, minimum, maximum, &ParseSigned, MESSAGE_INTEGER);
+}
+
+void CDataExchange::Check(int id, std::int32_t& value) {
+    if (Skip()) return;
+    CCheckBox* box = window.CheckBox(id);
+    if (box == nullptr) return;
+    if (Reading()) {
+        value = box->GetCheck();
+        return;
+    }
+    if (value < 0 || value > 2) value = 0;
+    box->SetCheck(value);
+}

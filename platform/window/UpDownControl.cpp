@@ -1,0 +1,69 @@
+#include "platform/window/UpDownControl.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <algorithm>
+
+CUpDownControl::CUpDownControl(QWidget* parent)
+    : QWidget(parent), up(new QToolButton(this)), down(new QToolButton(this)) {
+    for (QToolButton* arrow : {up, down}) {
+        arrow->setArrowType(arrow == up ? Qt::UpArrow : Qt::DownArrow);
+        arrow->setAutoRepeat(true);
+        arrow->setFocusPolicy(Qt::NoFocus);
+    }
+    connect(up, &QToolButton::clicked, this, &CUpDownControl::StepUp);
+    connect(down, &QToolButton::clicked, this, &CUpDownControl::StepDown);
+}
+
+void CUpDownControl::SetRange(std::uint32_t packed) {
+    SetRange32(static_cast<std::int16_t>(packed >> 16), static_cast<std::int16_t>(packed & 0xFFFF));
+}
+
+void CUpDownControl::SetRange32(int low, int high) {
+    minimum = low;
+    maximum = high;
+}
+
+void CUpDownControl::SetPos(int newPosition) {
+    position = std::clamp(newPosition, std::min(minimum, maximum), std::max(minimum, maximum));
+    ShowInBuddy();
+}
+
+int CUpDownControl::GetPos() const {
+    if (buddy == nullptr) return position;
+    bool ok = false;
+    const int shown = buddy->text().trimmed().toInt(&ok, base);
+    return ok ? shown : position;
+}
+
+void CUpDownControl::Step(int direction) {
+    // The buddy's text is the position, as the program may have written it directly.
+    position = GetPos();
+    const int delta = maximum < minimum ? -direction : direction;
+    if (deltaPos && deltaPos(position, delta)) return;
+    const int next =
+        std::clamp(position + delta, std::min(minimum, maximum), std::max(minimum, maximum));
+    if (next == position) return;
+    position = next;
+    ShowInBuddy();
+}
+
+void CUpDownControl::ShowInBuddy() {
+    if (buddy != nullptr) buddy->setText(QString::number(position, base));
+}
+
+void CUpDownControl::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Up) {
+        StepUp();
+    } else if (event->key() == Qt::Key_Down) {
+        StepDown();
+    } else {
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void CUpDownControl::resizeEvent(QResizeEvent*) {
+    const int half = height() / 2;
+    up->setGeometry(0, 0, width(), half);
+    down->setGeometry(0, half, width(), height() - half);
+}

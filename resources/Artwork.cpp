@@ -1,0 +1,128 @@
+#include "resources/Artwork.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "resources/ResourceIds.h"
+
+namespace {
+
+const QColor MAKER_BLUE(0x1d, 0x4e, 0x89);
+const QColor MAKER_TEAL(0x2a, 0x9d, 0x8f);
+
+QPixmap Canvas(int width, int height, const QColor& fill) {
+    QPixmap pixmap(width, height);
+    pixmap.fill(fill);
+    return pixmap;
+}
+
+// A yellow face with a frown, 12 by 12: the error mark.
+QPixmap ErrorMark() {
+    QPixmap pixmap = Canvas(12, 12, Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::black, 1));
+    p.setBrush(QColor(0xff, 0xd7, 0x00));
+    p.drawEllipse(QRectF(0.5, 0.5, 11, 11));
+    p.setBrush(Qt::black);
+    p.drawRect(QRectF(3.5, 3.5, 1, 1));
+    p.drawRect(QRectF(7.5, 3.5, 1, 1));
+    p.setBrush(Qt::NoBrush);
+    QPainterPath frown;
+    frown.moveTo(3.5, 9);
+    frown.quadTo(6, 6, 8.5, 9);
+    p.drawPath(frown);
+    return pixmap;
+}
+
+// A black tick on grey, 10 by 11: the success mark.
+QPixmap OkMark() {
+    QPixmap pixmap = Canvas(10, 11, QColor(0xc0, 0xc0, 0xc0));
+    QPainter p(&pixmap);
+    p.setPen(QPen(Qt::black, 2, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+    p.drawPolyline(QPolygon({QPoint(1, 5), QPoint(3, 8), QPoint(8, 1)}));
+    return pixmap;
+}
+
+// The token as a small rounded body with a contact pad, in the maker's colours.
+void DrawTokenGlyph(QPainter& p, const QRectF& box) {
+    p.setPen(QPen(Qt::white, box.width() / 16));
+    p.setBrush(MAKER_TEAL);
+    const QRectF body(box.left(), box.top() + box.height() * 0.2, box.width() * 0.78,
+                      box.height() * 0.6);
+    p.drawRoundedRect(body, box.width() * 0.1, box.width() * 0.1);
+    p.setBrush(QColor(0xf4, 0xc4, 0x30));
+    p.drawRect(QRectF(body.right(), box.top() + box.height() * 0.35, box.width() * 0.2,
+                      box.height() * 0.3));
+    p.setBrush(Qt::white);
+    p.setPen(Qt::NoPen);
+    const double dot = box.width() * 0.14;
+    p.drawEllipse(QRectF(body.left() + body.width() * 0.2, body.center().y() - dot / 2, dot, dot));
+}
+
+// The maker's logo for the start-up look, 213 by 75.
+QPixmap Logo() {
+    QPixmap pixmap(213, 75);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient sky(0, 0, 213, 75);
+    sky.setColorAt(0, MAKER_BLUE);
+    sky.setColorAt(1, MAKER_BLUE.darker(160));
+    p.fillRect(pixmap.rect(), sky);
+    DrawTokenGlyph(p, QRectF(12, 12, 50, 50));
+
+    QFont name(QStringLiteral("Sans Serif"));
+    name.setStyleHint(QFont::SansSerif);
+    name.setBold(true);
+    name.setPixelSize(24);
+    p.setFont(name);
+    p.setPen(Qt::white);
+    p.drawText(QRectF(70, 10, 138, 36), Qt::AlignLeft | Qt::AlignVCenter,
+               QStringLiteral("ZENTARO"));
+    QFont line = name;
+    line.setBold(false);
+    line.setPixelSize(11);
+    line.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
+    p.setFont(line);
+    p.setPen(QColor(0xd8, 0xe6, 0xf3));
+    p.drawText(QRectF(71, 44, 140, 16), Qt::AlignLeft | Qt::AlignVCenter,
+               QStringLiteral("R88i  \u00b7  R88u tokens"));
+    p.setPen(QPen(MAKER_TEAL, 2));
+    p.drawLine(QPointF(71, 62), QPointF(200, 62));
+    return pixmap;
+}
+
+QPixmap IconImage(int size) {
+    QPixmap pixmap = Canvas(size, size, Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(MAKER_BLUE);
+    p.drawRoundedRect(QRectF(0, 0, size, size), size * 0.18, size * 0.18);
+    const double inset = size * 0.12;
+    DrawTokenGlyph(p, QRectF(inset, inset, size - 2 * inset, size - 2 * inset));
+    return pixmap;
+}
+
+}  // namespace
+
+QPixmap LoadBitmap(int bitmapId) {
+    switch (bitmapId) {
+        case IDB_ERROR_MARK:
+            return ErrorMark();
+        case IDB_OK_MARK:
+            return OkMark();
+        case IDB_LOGO:
+            return Logo();
+        default:
+            return {};
+    }
+}
+
+QIcon LoadAppIcon() {
+    QIcon icon;
+    icon.addPixmap(IconImage(32));
+    icon.addPixmap(IconImage(16));
+    return icon;
+}

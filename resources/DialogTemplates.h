@@ -1,0 +1,7 @@
+#pragma once
+
+#include "platform/window/DialogTemplate.h"
+
+// Template 102, the main dialog, and template 100, the about box.
+const DialogTemplate& PersonalizeDialogTemplate();
+const DialogTemplate& AboutDialogTemplate();

@@ -1,0 +1,102 @@
+#include "tests/platform/ztck201/TestCredential.h"
+
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include "platform/ztck201/RsaComponents.h"
+
+namespace {
+
+constexpr CK_OBJECT_CLASS PRIVATE_KEY_CLASS = CKO_PRIVATE_KEY;
+constexpr CK_OBJECT_CLASS CERTIFICATE_CLASS = CKO_CERTIFICATE;
+constexpr CK_KEY_TYPE RSA_KEY_TYPE = CKK_RSA;
+constexpr CK_CERTIFICATE_TYPE X509_TYPE = CKC_X_509;
+constexpr CK_BBOOL TRUE_VALUE = CK_TRUE;
+constexpr CK_BBOOL FALSE_VALUE = CK_FALSE;
+constexpr CK_BYTE KEY_ID = 0x7B;
+constexpr char GUID_TEXT[] = "01234567-89ab-cdef-0123-456789abcdef";
+
+std::vector<CK_BYTE> BignumBytes(EVP_PKEY* key, const char* parameter) {
+    BIGNUM* number = nullptr;
+    EVP_PKEY_get_bn_param(key, parameter, &number);
+    std::vector<CK_BYTE> bytes(BN_num_bytes(number));
+    BN_bn2bin(number, bytes.data());
+    BN_clear_free(number);
+    return bytes;
+}
+
+std::vector<CK_BYTE> SelfSignedCertificate(EVP_PKEY* key) {
+    std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 4711);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("Test Holder"), -1, -1, 0);
+    X509_set_issuer_name(cert.get(), name);
+    X509_set_pubkey(cert.get(), key);
+    X509_sign(cert.get(), key, EVP_sha256());
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(cert.get(), &der);
+    std::vector<CK_BYTE> bytes(der, der + length);
+    OPENSSL_free(der);
+    return bytes;
+}
+
+CK_ATTRIBUTE Attribute(CK_ATTRIBUTE_TYPE type, const void* value, std::size_t length) {
+    return {type, const_cast<void*>(value), static_cast<CK_ULONG>(length)};
+}
+
+CK_ATTRIBUTE Text(CK_ATTRIBUTE_TYPE type, const std::string& text) {
+    return Attribute(type, text.data(), text.size());
+}
+
+}  // namespace
+
+TestCredential MakeTestCredential() {
+    TestCredential credential;
+    credential.key.reset(EVP_RSA_gen(1024));
+    for (const auto& component : RSA_COMPONENTS) {
+        credential.components[component.type] =
+            BignumBytes(credential.key.get(), component.parameter);
+    }
+    credential.certificate = SelfSignedCertificate(credential.key.get());
+    return credential;
+}
+
+std::vector<CK_ATTRIBUTE> TestCredential::PrivateKeyTemplate() const {
+    std::vector<CK_ATTRIBUTE> attributes = {
+        Attribute(CKA_CLASS, &PRIVATE_KEY_CLASS, sizeof(CK_OBJECT_CLASS)),
+        Attribute(CKA_KEY_TYPE, &RSA_KEY_TYPE, sizeof(CK_KEY_TYPE)),
+        Text(CKA_LABEL, label),
+        Attribute(CKA_SIGN, &TRUE_VALUE, 1),
+    };
+    for (const auto& component : RSA_COMPONENTS) {
+        const auto& value = components.at(component.type);
+        attributes.push_back(Attribute(component.type, value.data(), value.size()));
+    }
+    attributes.push_back(Attribute(CKA_ID, &KEY_ID, 1));
+    attributes.push_back(Attribute(CKA_ZT_GUID, GUID_TEXT, 36));
+    attributes.push_back(Attribute(CKA_TOKEN, &TRUE_VALUE, 1));
+    attributes.push_back(Attribute(CKA_PRIVATE, &FALSE_VALUE, 1));
+    attributes.push_back(Attribute(CKA_SENSITIVE, &TRUE_VALUE, 1));
+    attributes.push_back(Attribute(CKA_DECRYPT, &FALSE_VALUE, 1));
+    attributes.push_back(Attribute(CKA_ZT_IDENTITY_KEY, &TRUE_VALUE, 1));
+    return attributes;
+}
+
+std::vector<CK_ATTRIBUTE> TestCredential::CertificateTemplate() const {
+    return {
+        Attribute(CKA_CLASS, &CERTIFICATE_CLASS, sizeof(CK_OBJECT_CLASS)),
+        Attribute(CKA_CERTIFICATE_TYPE, &X509_TYPE, sizeof(CK_CERTIFICATE_TYPE)),
+        Attribute(CKA_TOKEN, &TRUE_VALUE, 1),
+        Text(CKA_LABEL, label),
+        Attribute(CKA_SUBJECT, "Subject", 7),
+        Attribute(CKA_ID, &KEY_ID, 1),
+        Attribute(CKA_VALUE, certificate.data(), certificate.size()),
+        Attribute(CKA_ZT_GUID, GUID_TEXT, 36),
+        Attribute(CKA_PRIVATE, &FALSE_VALUE, 1),
+        Attribute(CKA_ZT_IDENTITY_KEY, &TRUE_VALUE, 1),
+    };
+}

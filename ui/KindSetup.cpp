@@ -1,0 +1,143 @@
+// Which controls a token's kind enables, and the token's own PIN policy.
+
+#include <algorithm>
+
+#include "app/PersonalizeDlg.h"
+#include "ui/PageControls.h"
+
+namespace {
+
+constexpr std::int32_t BAD_PIN_LIMIT_LOWEST = 1;
+constexpr std::int32_t BAD_PIN_LIMIT_HIGHEST = 15;
+constexpr std::int32_t IDENTITY_MIN_PIN_LEN_LOWEST = 6;
+constexpr std::int32_t USER_MIN_PIN_LEN_LOWEST = 4;
+constexpr std::int32_t PIN_LEN_HIGHEST = 20;
+
+// The token's values brought into the ranges the fields accept.
+struct PinPolicy {
+    std::int32_t minLength;
+    std::int32_t maxLength;
+    std::int32_t badPinLimit;
+};
+
+PinPolicy Clamped(std::int32_t minLength, std::int32_t maxLength, std::int32_t badPinLimit,
+                  std::int32_t lowestMinLength) {
+    PinPolicy policy;
+    policy.badPinLimit = std::clamp(badPinLimit, BAD_PIN_LIMIT_LOWEST, BAD_PIN_LIMIT_HIGHEST);
+    policy.minLength = std::clamp(minLength, lowestMinLength, PIN_LEN_HIGHEST);
+    policy.maxLength = std::min(std::max(maxLength, policy.minLength), PIN_LEN_HIGHEST);
+    return policy;
+}
+
+// MIN, MAX and the bad-PIN limit of one PIN page, as fields and as settings.
+struct PinBounds {
+    int badPinLimitId;
+    int minId;
+    int maxId;
+    std::uint32_t CPersonalizeDlg::*badPinLimit;
+    std::uint32_t CPersonalizeDlg::*minLength;
+    std::uint32_t CPersonalizeDlg::*maxLength;
+};
+
+constexpr PinBounds IDENTITY_BOUNDS = {
+    IDC_IDENTITY_BAD_PIN_LIMIT,
+    IDC_IDENTITY_MIN_PIN_LEN,
+    IDC_IDENTITY_MAX_PIN_LEN,
+    &CPersonalizeDlg::identityBadPinLimit,
+    &CPersonalizeDlg::identityMinPinLen,
+    &CPersonalizeDlg::identityMaxPinLen,
+};
+constexpr PinBounds USER_BOUNDS = {
+    IDC_USER_BAD_PIN_LIMIT,
+    IDC_USER_MIN_PIN_LEN,
+    IDC_USER_MAX_PIN_LEN,
+    &CPersonalizeDlg::userBadPinLimit,
+    &CPersonalizeDlg::userMinPinLen,
+    &CPersonalizeDlg::userMaxPinLen,
+};
+
+// The token's policy fills and locks the bounds; otherwise the operator edits MIN, and the
+// bad-PIN limit while there are unblocking PINs. MAX is never the operator's.
+void SetupPinBounds(CPersonalizeDlg& dlg, const PinBounds& bounds, bool useTokenPolicy,
+                    const PinPolicy& policy, bool on, std::int32_t count) {
+    if (useTokenPolicy) {
+        dlg.ReadSettings();
+        dlg.*bounds.maxLength = static_cast<std::uint32_t>(policy.maxLength);
+        dlg.*bounds.badPinLimit = static_cast<std::uint32_t>(policy.badPinLimit);
+        dlg.*bounds.minLength = static_cast<std::uint32_t>(policy.minLength);
+        for (const int id : {bounds.badPinLimitId, bounds.minId, bounds.maxId}) {
+            dlg.EnableItem(id, false);
+        }
+        dlg.WriteSettings();
+    } else {
+        dlg.EnableItem(bounds.badPinLimitId, on && count > 0);
+        dlg.EnableItem(bounds.minId, on);
+        dlg.EnableItem(bounds.maxId, false);
+    }
+}
+
+void EnableUnblockPins(CPersonalizeDlg& dlg, int firstId, bool on, std::int32_t count) {
+    for (int i = 0; i < UNBLOCK_PIN_COUNT; ++i) dlg.EnableItem(firstId + i, on && count >= i + 1);
+}
+
+}  // namespace
+
+bool CPersonalizeDlg::SetupIdentityKeyControls() {
+    const bool applies = HasKind(TOKEN_KIND_IDENTITY);
+    for (const int id : IDENTITY_KEY_FILE_CONTROLS) EnableItem(id, applies);
+    return applies;
+}
+
+bool CPersonalizeDlg::SetupUtilityKeyControls() {
+    EnableItem(IDC_INCLUDE_UTILITY_KEY, HasKind(TOKEN_KIND_IDENTITY));
+    const bool on = HasKind(TOKEN_KIND_IDENTITY) && includeUtilityKey;
+    for (const int id : UTILITY_KEY_FILE_CONTROLS) EnableItem(id, on);
+    return on;
+}
+
+bool CPersonalizeDlg::SetupIdentityPinPage(bool useTokenPolicy, std::int32_t minLength,
+                                           std::int32_t maxLength, std::int32_t badPinLimit) {
+    const PinPolicy policy =
+        Clamped(minLength, maxLength, badPinLimit, IDENTITY_MIN_PIN_LEN_LOWEST);
+    const bool applies = HasKind(TOKEN_KIND_IDENTITY);
+    for (const int id : {IDC_IDENTITY_PIN_LABEL, IDC_IDENTITY_SO_PIN, IDC_IDENTITY_PIN,
+                         IDC_IDENTITY_SPIN, IDC_IDENTITY_MAX_LABEL, IDC_IDENTITY_MIN_LABEL,
+                         IDC_IDENTITY_UNBLOCK_LABEL, IDC_IDENTITY_SO_PIN_LABEL}) {
+        EnableItem(id, applies);
+    }
+    EnableItem(IDC_IDENTITY_BAD_PIN_LABEL, applies && identityUnblockCount > 0);
+    SetupPinBounds(*this, IDENTITY_BOUNDS, useTokenPolicy, policy, applies, identityUnblockCount);
+    EnableUnblockPins(*this, IDC_IDENTITY_UNBLOCK_PIN1, applies, identityUnblockCount);
+    return applies;
+}
+
+bool CPersonalizeDlg::SetupUserPinPage(bool useTokenPolicy, std::int32_t minLength,
+                                       std::int32_t maxLength, std::int32_t badPinLimit) {
+    const PinPolicy policy = Clamped(minLength, maxLength, badPinLimit, USER_MIN_PIN_LEN_LOWEST);
+    const bool applies = !HasKind(TOKEN_KIND_IDENTITY_ONLY);
+    for (const int id : {IDC_ALLOW_USER_UNBLOCKING, IDC_USER_SO_PIN_LABEL, IDC_USER_PIN_LABEL,
+                         IDC_USER_SO_PIN, IDC_USER_PIN}) {
+        EnableItem(id, applies);
+    }
+    const bool unblocking = applies && allowUserUnblocking;
+    EnableItem(IDC_USER_SPIN, unblocking);
+    EnableItem(IDC_USER_BAD_PIN_LABEL, unblocking && userUnblockCount > 0);
+    for (const int id : {IDC_USER_MAX_LABEL, IDC_USER_MIN_LABEL, IDC_USER_UNBLOCK_LABEL}) {
+        EnableItem(id, unblocking);
+    }
+    SetupPinBounds(*this, USER_BOUNDS, useTokenPolicy, policy, unblocking, userUnblockCount);
+    EnableUnblockPins(*this, IDC_USER_UNBLOCK_PIN1, unblocking, userUnblockCount);
+    return unblocking;
+}
+
+void CPersonalizeDlg::ApplyTokenKind(bool useTokenPolicy, std::int32_t minLength,
+                                     std::int32_t maxLength, std::int32_t badPinLimit) {
+    SetupIdentityKeyControls();
+    SetupUtilityKeyControls();
+    SetupIdentityPinPage(useTokenPolicy, minLength, maxLength, badPinLimit);
+    SetupUserPinPage(useTokenPolicy, minLength, maxLength, badPinLimit);
+    ValidateIdentityKeyPage();
+    ValidateUtilityKeyPage();
+    ValidateIdentityPinPage();
+    ValidateUserPinPage();
+}

@@ -1,0 +1,188 @@
+// The pages of the tab control, their indicators and the "Personalize Token" button.
+
+#include "app/PersonalizeDlg.h"
+#include "platform/window/TabControl.h"
+#include "ui/PageControls.h"
+
+namespace {
+
+struct GroupBinding {
+    CControlGroup CPersonalizeDlg::*group;
+    int okWindow;
+    int errorWindow;
+    int errorText;
+};
+
+constexpr int NONE = ID_NONE;
+
+constexpr GroupBinding GROUP_BINDINGS[] = {
+    {&CPersonalizeDlg::tokenTab, IDC_TOKEN_TAB_OK, IDC_TOKEN_TAB_ERROR, NONE},
+    {&CPersonalizeDlg::identityKeyTab, IDC_IDENTITY_KEY_TAB_OK, IDC_IDENTITY_KEY_TAB_ERROR, NONE},
+    {&CPersonalizeDlg::utilityKeyTab, IDC_UTILITY_KEY_TAB_OK, IDC_UTILITY_KEY_TAB_ERROR, NONE},
+    {&CPersonalizeDlg::identityPinTab, IDC_IDENTITY_PIN_TAB_OK, IDC_IDENTITY_PIN_TAB_ERROR, NONE},
+    {&CPersonalizeDlg::userPinTab, IDC_USER_PIN_TAB_OK, IDC_USER_PIN_TAB_ERROR, NONE},
+    {&CPersonalizeDlg::noTokenMark, NONE, IDC_NO_TOKEN_MARK, IDC_NO_TOKEN_TEXT},
+    {&CPersonalizeDlg::identityFileMark, NONE, IDC_IDENTITY_FILE_MARK, NONE},
+    {&CPersonalizeDlg::identityPasswordMark, NONE, IDC_IDENTITY_PASSWORD_MARK, NONE},
+    {&CPersonalizeDlg::identityUnpackMark, NONE, IDC_IDENTITY_UNPACK_MARK,
+     IDC_IDENTITY_UNPACK_TEXT},
+    {&CPersonalizeDlg::utilityFileMark, NONE, IDC_UTILITY_FILE_MARK, NONE},
+    {&CPersonalizeDlg::utilityPasswordMark, NONE, IDC_UTILITY_PASSWORD_MARK, NONE},
+    {&CPersonalizeDlg::utilityUnpackMark, NONE, IDC_UTILITY_UNPACK_MARK, IDC_UTILITY_UNPACK_TEXT},
+    {&CPersonalizeDlg::initialIdentityPinMark, NONE, IDC_IDENTITY_PIN_MARK, NONE},
+    {&CPersonalizeDlg::identitySoPinMark, NONE, IDC_IDENTITY_SO_PIN_MARK, NONE},
+    {&CPersonalizeDlg::identityLengthMark, NONE, IDC_IDENTITY_LENGTH_MARK, NONE},
+    {&CPersonalizeDlg::identityUnblockMark1, NONE, IDC_IDENTITY_UNBLOCK_MARK1, NONE},
+    {&CPersonalizeDlg::identityUnblockMark2, NONE, IDC_IDENTITY_UNBLOCK_MARK1 + 1, NONE},
+    {&CPersonalizeDlg::identityUnblockMark3, NONE, IDC_IDENTITY_UNBLOCK_MARK1 + 2, NONE},
+    {&CPersonalizeDlg::identityUnblockMark4, NONE, IDC_IDENTITY_UNBLOCK_MARK1 + 3, NONE},
+    {&CPersonalizeDlg::identityUnblockMark5, NONE, IDC_IDENTITY_UNBLOCK_MARK1 + 4, NONE},
+    {&CPersonalizeDlg::identityUnblockMark6, NONE, IDC_IDENTITY_UNBLOCK_MARK1 + 5, NONE},
+    {&CPersonalizeDlg::userPinMark, NONE, IDC_USER_PIN_MARK, NONE},
+    {&CPersonalizeDlg::userSoPinMark, NONE, IDC_USER_SO_PIN_MARK, NONE},
+    {&CPersonalizeDlg::userLengthMark, NONE, IDC_USER_LENGTH_MARK, NONE},
+    {&CPersonalizeDlg::userUnblockMark1, NONE, IDC_USER_UNBLOCK_MARK1, NONE},
+    {&CPersonalizeDlg::userUnblockMark2, NONE, IDC_USER_UNBLOCK_MARK1 + 1, NONE},
+    {&CPersonalizeDlg::userUnblockMark3, NONE, IDC_USER_UNBLOCK_MARK1 + 2, NONE},
+    {&CPersonalizeDlg::userUnblockMark4, NONE, IDC_USER_UNBLOCK_MARK1 + 3, NONE},
+    {&CPersonalizeDlg::userUnblockMark5, NONE, IDC_USER_UNBLOCK_MARK1 + 4, NONE},
+    {&CPersonalizeDlg::userUnblockMark6, NONE, IDC_USER_UNBLOCK_MARK1 + 5, NONE},
+};
+static_assert(std::size(GROUP_BINDINGS) == 30);
+
+constexpr int TOKEN_PAGE_CONTROLS[] = {
+    IDC_TOKEN_LABEL_LABEL, IDC_SERIAL_LABEL, IDC_READER_LABEL,  IDC_TOKEN_SERIAL, IDC_RETRY_HINT,
+    IDC_RETRY_READERS,     IDC_READERS,      IDC_NO_TOKEN_TEXT, IDC_TOKEN_LABEL,
+};
+constexpr int IDENTITY_PIN_PAGE_CONTROLS[] = {
+    IDC_IDENTITY_SPIN,
+    IDC_IDENTITY_MAX_LABEL,
+    IDC_IDENTITY_MIN_LABEL,
+    IDC_IDENTITY_BAD_PIN_LABEL,
+    IDC_IDENTITY_UNBLOCK_LABEL,
+    IDC_IDENTITY_PIN_LABEL,
+    IDC_IDENTITY_BAD_PIN_LIMIT,
+    IDC_IDENTITY_MIN_PIN_LEN,
+    IDC_IDENTITY_MAX_PIN_LEN,
+    IDC_IDENTITY_PIN,
+    IDC_IDENTITY_UNBLOCK_PIN1,
+    IDC_IDENTITY_UNBLOCK_PIN1 + 1,
+    IDC_IDENTITY_UNBLOCK_PIN1 + 2,
+    IDC_IDENTITY_UNBLOCK_PIN1 + 3,
+    IDC_IDENTITY_UNBLOCK_PIN1 + 4,
+    IDC_IDENTITY_UNBLOCK_PIN1 + 5,
+};
+constexpr int USER_PIN_PAGE_CONTROLS[] = {
+    IDC_USER_SPIN,
+    IDC_USER_BAD_PIN_LABEL,
+    IDC_USER_MAX_LABEL,
+    IDC_USER_MIN_LABEL,
+    IDC_USER_UNBLOCK_LABEL,
+    IDC_USER_BAD_PIN_LIMIT,
+    IDC_USER_MIN_PIN_LEN,
+    IDC_USER_MAX_PIN_LEN,
+    IDC_USER_UNBLOCK_PIN1,
+    IDC_USER_UNBLOCK_PIN1 + 1,
+    IDC_USER_UNBLOCK_PIN1 + 2,
+    IDC_USER_UNBLOCK_PIN1 + 3,
+    IDC_USER_UNBLOCK_PIN1 + 4,
+    IDC_USER_UNBLOCK_PIN1 + 5,
+};
+constexpr int OUTSIDE_PAGE_CONTROLS[] = {IDC_TABS, IDCANCEL, IDC_ABOUT, IDC_PERSONALIZE};
+constexpr int START_UP_CONTROLS[] = {IDC_INITIALIZING_TEXT, IDC_LOGO};
+
+}  // namespace
+
+void CPersonalizeDlg::BindGroups() {
+    for (const auto& binding : GROUP_BINDINGS) {
+        (this->*binding.group)
+            .SetWindows(Item(binding.okWindow), Item(binding.errorWindow), Item(binding.errorText));
+    }
+}
+
+int CPersonalizeDlg::CurrentPage() const {
+    return Tab(IDC_TABS)->GetCurFocus();
+}
+
+bool CPersonalizeDlg::ShowPage(int page) {
+    if (!groupsBound) {
+        groupsBound = true;
+        BindGroups();
+    }
+    const auto showAll = [this](const auto& ids, bool show) {
+        for (const int id : ids) ShowItem(id, show);
+    };
+    ShowItem(IDC_PERSONALIZING_TEXT, false);
+    showAll(OUTSIDE_PAGE_CONTROLS, page >= 0);
+    showAll(START_UP_CONTROLS, page < 0);
+
+    bool on = page == PAGE_TOKEN;
+    if (on) tokenTab.SetVisited(true);
+    showAll(TOKEN_PAGE_CONTROLS, on);
+    noTokenMark.SetActive(on);
+
+    on = page == PAGE_IDENTITY_KEY;
+    if (on) identityKeyTab.SetVisited(true);
+    showAll(IDENTITY_KEY_FILE_CONTROLS, on);
+    for (CControlGroup* mark : {&identityFileMark, &identityPasswordMark, &identityUnpackMark}) {
+        mark->SetActive(on);
+    }
+
+    on = page == PAGE_UTILITY_KEY;
+    if (on) utilityKeyTab.SetVisited(true);
+    showAll(UTILITY_KEY_FILE_CONTROLS, on);
+    ShowItem(IDC_INCLUDE_UTILITY_KEY, on);
+    for (CControlGroup* mark : {&utilityFileMark, &utilityPasswordMark, &utilityUnpackMark}) {
+        mark->SetActive(on);
+    }
+
+    on = page == PAGE_IDENTITY_PIN;
+    if (on) identityPinTab.SetVisited(true);
+    ShowItem(IDC_IDENTITY_COUNT, false);
+    showAll(IDENTITY_PIN_PAGE_CONTROLS, on);
+    identityLengthMark.SetActive(on);
+    for (int i = 0; i < UNBLOCK_PIN_COUNT; ++i) IdentityUnblockMark(i).SetActive(on);
+    initialIdentityPinMark.SetActive(on);
+    // The SO PIN is entered here only for tokens that hold nothing but the identity key.
+    const bool identitySoPinRow = on && HasKind(TOKEN_KIND_IDENTITY_ONLY);
+    ShowItem(IDC_IDENTITY_SO_PIN_LABEL, identitySoPinRow);
+    ShowItem(IDC_IDENTITY_SO_PIN, identitySoPinRow);
+    identitySoPinMark.SetActive(identitySoPinRow);
+
+    on = page == PAGE_USER_PIN;
+    if (on) userPinTab.SetVisited(true);
+    ShowItem(IDC_ALLOW_USER_UNBLOCKING, on);
+    ShowItem(IDC_USER_COUNT, false);
+    showAll(USER_PIN_PAGE_CONTROLS, on);
+    userLengthMark.SetActive(on);
+    for (int i = 0; i < UNBLOCK_PIN_COUNT; ++i) UserUnblockMark(i).SetActive(on);
+    const bool userPinRows = on && !HasKind(TOKEN_KIND_IDENTITY_ONLY);
+    for (const int id :
+         {IDC_USER_PIN_LABEL, IDC_USER_PIN, IDC_USER_SO_PIN_LABEL, IDC_USER_SO_PIN}) {
+        ShowItem(id, userPinRows);
+    }
+    userPinMark.SetActive(userPinRows);
+    userSoPinMark.SetActive(userPinRows);
+
+    return UpdatePersonalizeButton();
+}
+
+void CPersonalizeDlg::ResetTabIndicators() {
+    // Pages that do not apply to the token's kind count as done at once.
+    for (CControlGroup* tab : {&identityKeyTab, &utilityKeyTab, &identityPinTab}) {
+        tab->SetError(false);
+        tab->SetVisited(!HasKind(TOKEN_KIND_IDENTITY));
+    }
+    userPinTab.SetError(false);
+    userPinTab.SetVisited(HasKind(TOKEN_KIND_IDENTITY_ONLY));
+}
+
+bool CPersonalizeDlg::UpdatePersonalizeButton() {
+    bool ready = true;
+    for (const CControlGroup* tab :
+         {&tokenTab, &identityKeyTab, &utilityKeyTab, &identityPinTab, &userPinTab}) {
+        ready = ready && tab->IsVisited() && !tab->IsInError();
+    }
+    EnableItem(IDC_PERSONALIZE, ready);
+    return ready;
+}
