@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/ztp12/ztp12.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"
 
@@ -31,16 +32,6 @@ Bytes Block(const unsigned char* data, uint32_t length) {
 bool IsAllZero(const CertAndKeys_tag& record) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
     return std::all_of(bytes, bytes + sizeof record, [](unsigned char b) { return b == 0; });
-}
-
-void WriteBytes(const std::string& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
-}
-
-Bytes ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 // The parsed record, released through the library at the end of the test.
