@@ -2,8 +2,12 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "platform/Guid.h"
 #include "token/Cryptoki.h"
 #include "token/FunctionTable.h"
 #include "token/ReaderList.h"
@@ -19,6 +23,11 @@ public:
     static constexpr CK_SESSION_HANDLE NO_SESSION = 999999;
     static constexpr CK_ULONG SLOT_LIST_CAPACITY = 20;
     static constexpr int UNBLOCK_PIN_SLOTS = 6;
+    static constexpr std::size_t DIGEST_SIZE = 20;
+    static constexpr std::size_t LABEL_CAPACITY = 79;
+
+    // The platform's GUID generator; its result code is not looked at.
+    using GuidGenerator = std::function<int(Guid&)>;
 
     // A null or incomplete table makes Initialize fail as a failing C_Initialize would.
     CTokenEngine(const ZtFunctionTable* table, CPrompter& prompter);
@@ -35,6 +44,26 @@ public:
     bool ReadToken(CK_SLOT_ID slotId, std::string& itemText, ZtisRecord* ztis, SpifRecord* spif,
                    UisRecord* uis, TokenKind* kind);
     bool ScanSlots(CReaderList& readerList, bool* productionSeen);
+
+    // The whole personalization on one session; a failure has been shown when it returns false.
+    bool Personalize(CK_SLOT_ID slotId, const CP12Credential& identity,
+                     const CP12Credential& utility, bool useCkuSoForPinFiles);
+
+    // The steps of Personalize. Each puts its one message into message when it returns false.
+    bool InitTokenAndPins(std::string& message, CK_SLOT_ID slotId, CK_SESSION_HANDLE& session);
+    bool WriteUserUnblockingPinFile(std::string& message, CK_SESSION_HANDLE session,
+                                    bool useCkuSoForPinFiles);
+    bool WriteIdentityPinFile(std::string& message, CK_SESSION_HANDLE session,
+                              bool useCkuSoForPinFiles);
+    bool DigestPin(std::string& message, CK_SESSION_HANDLE session, const char* pin, CK_BYTE* out);
+    bool CreateKeyObjects(std::string& message, CK_SESSION_HANDLE session,
+                          const CP12Credential& credential, bool isIdentity);
+    bool CreateChainObjects(std::string& message, CK_SESSION_HANDLE session,
+                            const CP12Credential& credential, bool isIdentity,
+                            std::string guidText);
+    bool MakeGuidText(std::string& text);
+
+    void SetGuidGenerator(GuidGenerator generator) { guidGenerator = std::move(generator); }
 
     // Selected token, set by the reader selection.
     std::string tokenSerial;
@@ -57,6 +86,22 @@ public:
     PinFileRecord pinFileRecord{};
 
 private:
+    struct PinFileValues;
+
+    // Puts the step's one message into message, with the code's bracketed name for its "%s".
+    static bool Fail(std::string& message, const char* format, CK_RV rv);
+    static const CK_CHAR* PinBytes(const char* pin) {
+        return reinterpret_cast<const CK_CHAR*>(pin);
+    }
+    static CK_ULONG PinLength(const char* pin) {
+        return static_cast<CK_ULONG>(std::char_traits<char>::length(pin));
+    }
+
+    bool WritePinFile(std::string& message, CK_SESSION_HANDLE session, bool useCkuSoForPinFiles,
+                      const PinFileValues& values);
+    bool LoginForPinFile(std::string& message, CK_SESSION_HANDLE session, bool useCkuSoForPinFiles);
+    bool CreateObject(std::string& message, CK_SESSION_HANDLE session,
+                      const std::vector<CK_ATTRIBUTE>& attributes, const char* failure);
     bool OpenReadSession(CK_SLOT_ID slotId, const std::string& description,
                          CK_SESSION_HANDLE& session);
     CK_RV ReadRecords(CK_SESSION_HANDLE session, ZtisRecord& ztis, SpifRecord& spif,
@@ -65,4 +110,5 @@ private:
     const ZtFunctionTable* lib;
     CPrompter& prompter;
     bool libraryInitialized = false;
+    GuidGenerator guidGenerator = CreateGuid;
 };
