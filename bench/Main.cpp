@@ -14,7 +14,10 @@ int main(int argc, char** argv) {
             {"certificate", CResultTable::Rule::FASTER_BY, 5.0},
             {"pkcs12", CResultTable::Rule::OVERHEAD_BELOW, 0.05},
         },
-        {});
+        {
+            {"personalize/identity-token/total", 1000.0},
+            {"scan/20-virtual-slots", 50.0},
+        });
     table.SetOutputStream(&std::cerr);
     table.SetErrorStream(&std::cerr);
     benchmark::RunSpecifiedBenchmarks(&table);

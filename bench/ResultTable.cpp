@@ -56,12 +56,20 @@ void CResultTable::ReportRuns(const std::vector<Run>& runs) {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
         if (run.error_occurred) continue;
-        const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-        if (run.run_type == Run::RT_Aggregate && !median) continue;
+        const bool isMedian = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+        if (run.run_type == Run::RT_Aggregate && !isMedian) continue;
         const std::string name = run.run_name.function_name;
-        if (!median && medians.count(name) > 0) continue;
-        medians[name] = {ToNs(run.GetAdjustedCPUTime(), run.time_unit),
-                         ToNs(run.GetAdjustedRealTime(), run.time_unit), run.family_index};
+        if (!isMedian && medians.count(name) > 0) continue;
+        Median& entry = medians[name];
+        entry = {ToNs(run.GetAdjustedCPUTime(), run.time_unit),
+                 ToNs(run.GetAdjustedRealTime(), run.time_unit),
+                 run.family_index,
+                 {}};
+        for (const auto& [counter, value] : run.counters) {
+            if (counter.rfind(PHASE_PREFIX, 0) == 0) {
+                entry.phaseSeconds[counter.substr(std::string(PHASE_PREFIX).size())] = value;
+            }
+        }
     }
 }
 
@@ -129,5 +137,9 @@ bool CResultTable::PrintAlone(std::ostream& out, const std::string& name) const 
     out << "| " << name << " (wall) | " << Duration(ns) << " | | | "
         << (limit != limits.end() ? Number("< %g ms", limit->limitMs) : std::string()) << " | "
         << (limit != limits.end() ? (met ? "yes" : "NO") : "") << " |\n";
+    for (const auto& [phase, seconds] : medians.at(name).phaseSeconds) {
+        out << "| " << name << ": " << phase << " (wall) | " << Duration(seconds * 1e9)
+            << " | | | | |\n";
+    }
     return met;
 }

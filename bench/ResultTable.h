@@ -27,6 +27,10 @@ public:
         double limitMs;
     };
 
+    // A counter named with this prefix holds seconds per iteration of one part of the benchmark
+    // and gets a row of its own below the benchmark's.
+    static constexpr const char* PHASE_PREFIX = "phase ";
+
     CResultTable(std::vector<Comparison> comparisons, std::vector<Limit> limits);
 
     void ReportRuns(const std::vector<Run>& runs) override;
@@ -38,6 +42,7 @@ private:
         double cpuNs = 0;
         double realNs = 0;
         std::int64_t family = 0;
+        std::map<std::string, double> phaseSeconds;
     };
     bool PrintPair(std::ostream& out, const Comparison& comparison, const std::string& name,
                    const std::string& reference) const;

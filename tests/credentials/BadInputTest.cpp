@@ -16,8 +16,9 @@
 
 #include "credentials/P12Credential.h"
 #include "platform/FormatText.h"
-#include "tests/support/ScriptedPrompter.h"
 #include "tests/support/FileBytes.h"
+#include "tests/support/GiveUpRoot.h"
+#include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"
 
@@ -159,13 +160,14 @@ TEST_F(BadInputTest, NonFilesAndOversizedFilesAreNamedPlainly) {
     EXPECT_TRUE(padded.messages.empty());
 }
 
-// Root reads every file, so the load runs in a child that gives up root first; the child exits
-// with 0 when it saw exactly the expected message.
+// The load runs in a child that gives up root first and exits with 0 when it saw exactly the
+// expected message; the folder lets it in, the file does not.
 TEST_F(BadInputTest, UnreadableFileIsNamedPlainly) {
     const std::string path = WriteValid("locked.p12", TestPki::P12Cipher::Aes256);
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
     const auto loadWithoutRoot = [&] {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::exit(2);
+        if (!GiveUpRoot()) std::exit(2);
         const LoadOutcome outcome = Load(path);
         const bool expected =
             !outcome.loaded &&

@@ -17,6 +17,7 @@
 
 #include "platform/ztp12/ztp12.h"
 #include "tests/support/FileBytes.h"
+#include "tests/support/GiveUpRoot.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"
 
@@ -242,12 +243,19 @@ TEST_F(Ztp12Test, EachFailureHasItsOwnCodeAndLeavesTheRecordEmpty) {
     EXPECT_EQ(ParseP12File(good.c_str(), "pw", nullptr), ZTP12_BAD_ARGUMENT);
 }
 
+// The child that parses gives up root first; the folder lets it in, the file does not.
 TEST_F(Ztp12Test, UnreadableFileHasItsOwnCode) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
     const auto path = Write("locked.p12", LeafWith({}));
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
-    ParsedRecord parsed;
-    EXPECT_EQ(ParseP12File(path.c_str(), "pw", &parsed.record), ZTP12_FILE_UNREADABLE);
+    const auto parseWithoutRoot = [&] {
+        if (!GiveUpRoot()) std::exit(2);
+        ParsedRecord parsed;
+        const int32_t code = ParseP12File(path.c_str(), "pw", &parsed.record);
+        std::exit(code == ZTP12_FILE_UNREADABLE && IsAllZero(parsed.record) ? 0 : 1);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(parseWithoutRoot(), ::testing::ExitedWithCode(0), "");
 }
 
 // OpenSSL looks for its provider modules in OPENSSL_MODULES, so an empty folder there stands
@@ -289,7 +297,7 @@ TEST(Ztp12Text, EveryCodeHasItsOwnPlainText) {
     }
     EXPECT_STREQ(DecodeP12ReturnCode(ZTP12_WRONG_PASSWORD), "wrong password or damaged file");
     EXPECT_STREQ(DecodeP12ReturnCode(ZTP12_NOT_RSA_KEY), "the file holds no RSA private key");
-    for (const int32_t unknown : {-1, 17, 4711}) {
+    for (const int32_t unknown : {-1, ZTP12_LAST_CODE + 1, 4711}) {
         EXPECT_STREQ(DecodeP12ReturnCode(unknown), "unknown error of the PKCS#12 library");
     }
 }
