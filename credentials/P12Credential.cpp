@@ -29,8 +29,11 @@ const Ztp12Functions& Ztp12Functions::Library() {
     return linked;
 }
 
+// Byte for byte zero, the padding between the record's fields included, as Clear leaves it.
 CP12Credential::CP12Credential(CPrompter& prompter, const Ztp12Functions& functions)
-    : prompter(prompter), functions(functions) {}
+    : prompter(prompter), functions(functions) {
+    std::memset(&keys, 0, sizeof keys);
+}
 
 CP12Credential::~CP12Credential() {
     Clear();

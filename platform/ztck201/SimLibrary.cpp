@@ -58,19 +58,25 @@ std::optional<CK_RV> CSimLibrary::TakeFault(std::string_view call, CK_SLOT_ID sl
     const auto fault = std::find_if(token->faults.begin(), token->faults.end(),
                                     [call](const Fault& f) { return f.call == call; });
     if (fault == token->faults.end()) return std::nullopt;
-    const Fault fired = *fault;
-    if (fired.once) ConsumeFault(call, slotId);
-    return fired.code;
+    const Fault planned = *fault;
+    if (planned.after > 0 || planned.once) ConsumeFault(call, slotId);
+    if (planned.after > 0) return std::nullopt;
+    return planned.code;
 }
 
-// When another process holds the token, the fault cannot be written off and stays planned.
+// A call that passes before the fault counts down; a fault planned once is used up. When another
+// process holds the token, the fault cannot be written off and stays as planned.
 void CSimLibrary::ConsumeFault(std::string_view call, CK_SLOT_ID slotId) {
     const bool held = store.Holds(slotId);
     if (!held && store.Hold(slotId) != LockOutcome::Acquired) return;
     UpdateToken(slotId, [call](VirtualToken& token) {
         const auto fault = std::find_if(token.faults.begin(), token.faults.end(),
                                         [call](const Fault& f) { return f.call == call; });
-        if (fault != token.faults.end()) token.faults.erase(fault);
+        if (fault != token.faults.end() && fault->after > 0) {
+            --fault->after;
+        } else if (fault != token.faults.end()) {
+            token.faults.erase(fault);
+        }
         return CKR_OK;
     });
     if (!held) store.Release(slotId);

@@ -47,8 +47,13 @@ std::filesystem::path CStatePaths::TokenFile(CK_SLOT_ID slotId) const {
 }
 
 std::filesystem::path CStatePaths::TemporaryFile(CK_SLOT_ID slotId) const {
-    // A leading dot keeps a save that never finished out of the slot list.
-    return TokensDir() / ("." + SlotName(slotId) + std::string(TOKEN_SUFFIX) + ".tmp");
+    // A leading dot keeps a save that never finished out of the slot list. Appended piece by
+    // piece: g++ 12 at -O3 takes a prepended "." for an overlapping copy (-Wrestrict).
+    std::string name = ".";
+    name += SlotName(slotId);
+    name += TOKEN_SUFFIX;
+    name += ".tmp";
+    return TokensDir() / name;
 }
 
 std::filesystem::path CStatePaths::LockFile(CK_SLOT_ID slotId) const {

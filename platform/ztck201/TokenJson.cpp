@@ -97,8 +97,10 @@ void ContentFromJson(const json& root, VirtualToken& token) {
         token.pinFiles[file.at("which").get<CK_ULONG>()] = HexField(file, "record");
     }
     for (const auto& fault : root.at("faults")) {
-        token.faults.push_back({fault.at("call").get<std::string>(), fault.at("code").get<CK_RV>(),
-                                fault.at("once").get<bool>()});
+        token.faults.push_back(
+            {fault.at("call").get<std::string>(), fault.at("code").get<CK_RV>(),
+             fault.at("once").get<bool>(),
+             fault.contains("after") ? fault.at("after").get<std::uint32_t>() : 0});
     }
 }
 
@@ -119,8 +121,10 @@ json TokenSummary(const VirtualToken& token) {
                     {"initialized", token.initialized},
                     {"faults", json::array()}};
     for (const auto& fault : token.faults) {
-        summary["faults"].push_back(
-            {{"call", fault.call}, {"code", fault.code}, {"once", fault.once}});
+        json entry = {{"call", fault.call}, {"code", fault.code}, {"once", fault.once}};
+        // Only where it is used, so files without it stay as they were.
+        if (fault.after > 0) entry["after"] = fault.after;
+        summary["faults"].push_back(std::move(entry));
     }
     return summary;
 }

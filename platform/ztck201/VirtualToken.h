@@ -35,6 +35,8 @@ struct Fault {
     std::string call;
     CK_RV code = 0;
     bool once = false;
+    std::uint32_t after = 0;  // calls that pass before the fault answers, so that a fault can
+                              // hit one place in a sequence that makes the same call repeatedly
 };
 
 // The values of Z_UPId_SetPIN's which.

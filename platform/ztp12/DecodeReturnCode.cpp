@@ -37,6 +37,8 @@ extern "C" const char* DecodeP12ReturnCode(int32_t code) {
             return "not enough memory";
         case ZTP12_OPENSSL_UNAVAILABLE:
             return "OpenSSL's default provider cannot be loaded";
+        case ZTP12_FILE_TOO_LARGE:
+            return "the file is larger than 16 MB, too large for a PKCS#12 file";
         default:
             return "unknown error of the PKCS#12 library";
     }

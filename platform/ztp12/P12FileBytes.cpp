@@ -35,6 +35,7 @@ std::int32_t CP12FileBytes::Read(const char* fileName) {
     if (fstat(fileno(file.get()), &status) != 0) return ZTP12_FILE_UNREADABLE;
     if (S_ISDIR(status.st_mode)) return ZTP12_FILE_IS_DIRECTORY;
     if (!S_ISREG(status.st_mode) || status.st_size == 0) return ZTP12_FILE_EMPTY;
+    if (status.st_size > ZTP12_MAX_FILE_SIZE) return ZTP12_FILE_TOO_LARGE;
 
     bytes.resize(static_cast<std::size_t>(status.st_size));
     const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file.get());

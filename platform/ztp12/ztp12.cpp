@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 #include <openssl/x509.h>
@@ -92,19 +93,25 @@ public:
 };
 
 // Files from every era: the default provider for today's ciphers, the legacy one for RC2 and
-// friends. A missing legacy provider only fails the files that need it.
+// friends. A missing legacy provider only fails the files that need it. Made once per process:
+// loading the providers costs more than parsing a file.
 class CLibraryContext {
 public:
-    CLibraryContext()
-        : context(OSSL_LIB_CTX_new(), &OSSL_LIB_CTX_free),
-          defaultProvider(Load("default")),
-          legacyProvider(Load("legacy")) {}
+    static const CLibraryContext& Shared() {
+        static const CLibraryContext context;
+        return context;
+    }
 
     bool Ready() const { return defaultProvider != nullptr; }
     bool HasLegacy() const { return legacyProvider != nullptr; }
     OSSL_LIB_CTX* Get() const { return context.get(); }
 
 private:
+    CLibraryContext()
+        : context(OSSL_LIB_CTX_new(), &OSSL_LIB_CTX_free),
+          defaultProvider(Load("default")),
+          legacyProvider(Load("legacy")) {}
+
     ProviderPtr Load(const char* name) {
         ERR_set_mark();
         ProviderPtr provider(context ? OSSL_PROVIDER_load(context.get(), name) : nullptr,
@@ -140,23 +147,24 @@ public:
     CErrorMark& operator=(const CErrorMark&) = delete;
 };
 
-bool ErrorsSayUnsupported() {
+// What the queue says about a failed PKCS12_parse. Its MAC check also accepts an empty password
+// that the writer left out, so the MAC is computed once, by OpenSSL.
+struct ParseErrors {
+    bool macMismatch = false;
+    bool unsupported = false;
+};
+
+ParseErrors ReadParseErrors() {
+    ParseErrors errors;
     unsigned long error = 0;
     while ((error = ERR_get_error()) != 0) {
         const int reason = ERR_GET_REASON(error);
-        if (reason == ERR_R_UNSUPPORTED || reason == ERR_R_FETCH_FAILED) return true;
+        if (reason == ERR_R_UNSUPPORTED || reason == ERR_R_FETCH_FAILED) errors.unsupported = true;
+        if (ERR_GET_LIB(error) == ERR_LIB_PKCS12 && reason == PKCS12_R_MAC_VERIFY_FAILURE) {
+            errors.macMismatch = true;
+        }
     }
-    return false;
-}
-
-// The password the MAC agrees with; an empty one may have been written as absent.
-bool CheckMac(PKCS12* p12, const char*& password) {
-    if (!PKCS12_mac_present(p12) || PKCS12_verify_mac(p12, password, -1) == 1) return true;
-    if (*password == '\0' && PKCS12_verify_mac(p12, nullptr, 0) == 1) {
-        password = nullptr;
-        return true;
-    }
-    return false;
+    return errors;
 }
 
 struct ParsedP12 {
@@ -169,16 +177,15 @@ int32_t Decode(const CP12FileBytes& file, const char* password, const CLibraryCo
     const unsigned char* at = file.Bytes().data();
     Pkcs12Ptr p12(d2i_PKCS12(nullptr, &at, static_cast<long>(file.Bytes().size())), &PKCS12_free);
     if (!p12) return ZTP12_NOT_PKCS12;
-    const bool hasMac = PKCS12_mac_present(p12.get()) == 1;
-    if (!CheckMac(p12.get(), password)) return ZTP12_WRONG_PASSWORD;
-
     EVP_PKEY* key = nullptr;
     X509* cert = nullptr;
     STACK_OF(X509)* others = nullptr;
     if (PKCS12_parse(p12.get(), password, &key, &cert, &others) != 1) {
-        if (!context.HasLegacy() && ErrorsSayUnsupported()) return ZTP12_LEGACY_UNAVAILABLE;
+        const ParseErrors errors = ReadParseErrors();
+        if (!context.HasLegacy() && errors.unsupported) return ZTP12_LEGACY_UNAVAILABLE;
+        if (errors.macMismatch) return ZTP12_WRONG_PASSWORD;
         // Without a MAC a wrong password shows only as a failed decryption.
-        return hasMac ? ZTP12_UNDECODABLE : ZTP12_WRONG_PASSWORD;
+        return PKCS12_mac_present(p12.get()) == 1 ? ZTP12_UNDECODABLE : ZTP12_WRONG_PASSWORD;
     }
     parsed.key.reset(key);
     if (cert != nullptr) parsed.certificates.emplace_back(cert, &X509_free);
@@ -225,11 +232,28 @@ bool PutCertificate(X509* cert, unsigned char*& data, uint32_t& length) {
     return true;
 }
 
+// The key's parameters, wiped before they are released: the private ones may sit outside the
+// secure heap.
+struct KeyParamsFree {
+    void operator()(OSSL_PARAM* params) const {
+        for (OSSL_PARAM* p = params; p->key != nullptr; ++p) {
+            if (p->data != nullptr) OPENSSL_cleanse(p->data, p->data_size);
+        }
+        OSSL_PARAM_free(params);
+    }
+};
+using KeyParamsPtr = std::unique_ptr<OSSL_PARAM, KeyParamsFree>;
+
+// One export of the whole key: asking for each component alone exports it each time.
 int32_t PutRsaComponents(EVP_PKEY* key, CertAndKeys_tag& record) {
+    OSSL_PARAM* exported = nullptr;
+    if (EVP_PKEY_todata(key, EVP_PKEY_KEYPAIR, &exported) != 1) return ZTP12_INCOMPLETE_KEY;
+    const KeyParamsPtr params(exported);
     for (const auto& component : RSA_COMPONENTS) {
+        const OSSL_PARAM* param = OSSL_PARAM_locate_const(params.get(), component.param);
         BIGNUM* value = nullptr;
-        if (EVP_PKEY_get_bn_param(key, component.param, &value) != 1) return ZTP12_INCOMPLETE_KEY;
-        BignumPtr owned(value, &BN_clear_free);
+        if (param == nullptr || OSSL_PARAM_get_BN(param, &value) != 1) return ZTP12_INCOMPLETE_KEY;
+        const BignumPtr owned(value, &BN_clear_free);
         const int size = BN_num_bytes(value);
         auto* bytes = static_cast<unsigned char*>(OPENSSL_malloc(size > 0 ? size : 1));
         if (bytes == nullptr) return ZTP12_OUT_OF_MEMORY;
@@ -270,7 +294,7 @@ int32_t Parse(const char* fileName, const char* password, CertAndKeys_tag& recor
     if (const int32_t outer = file.CheckOuterElement(); outer != ZTP12_OK) return outer;
 
     const CErrorMark errorMark;
-    const CLibraryContext context;
+    const CLibraryContext& context = CLibraryContext::Shared();
     if (!context.Ready()) return ZTP12_OPENSSL_UNAVAILABLE;
     const CDefaultContextScope scope(context.Get());
     ParsedP12 parsed;

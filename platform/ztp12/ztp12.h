@@ -55,8 +55,13 @@ enum Ztp12ReturnCode {
     ZTP12_NO_KEY_CERTIFICATE = 13,
     ZTP12_INCOMPLETE_KEY = 14,
     ZTP12_OUT_OF_MEMORY = 15,
-    ZTP12_OPENSSL_UNAVAILABLE = 16
+    ZTP12_OPENSSL_UNAVAILABLE = 16,
+    ZTP12_FILE_TOO_LARGE = 17,
+    ZTP12_LAST_CODE = ZTP12_FILE_TOO_LARGE
 };
+
+/* Larger files are refused unread: a key with its certificates takes a few kilobytes. */
+#define ZTP12_MAX_FILE_SIZE (16L * 1024 * 1024)
 
 /* 0 on success; any other value is a failure code for DecodeP12ReturnCode. */
 int32_t ParseP12File(const char* fileName, const char* password, CertAndKeys_tag* record);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -104,15 +105,18 @@ Bytes* P12CredentialTest::caCert = nullptr;
 Bytes* P12CredentialTest::otherCert = nullptr;
 Bytes* P12CredentialTest::utf8Name = nullptr;
 
+// Built over used memory, so the padding between the record's fields is zero only if the
+// constructor makes it so.
 TEST_F(P12CredentialTest, NewHolderIsEmptyAndClearFreesAnEmptyRecordOnce) {
-    {
-        CP12Credential credential(prompter, functions);
-        EXPECT_TRUE(IsAllZero(credential.keys));
-        EXPECT_EQ(credential.chainCount, 0);
-        EXPECT_EQ(credential.certInfo.subjectText, nullptr);
-        credential.Clear();
-        EXPECT_EQ(library.calls, (std::vector<std::string>{"Free empty"}));
-    }
+    alignas(CP12Credential) unsigned char storage[sizeof(CP12Credential)];
+    std::memset(storage, 0xA5, sizeof storage);
+    auto* credential = new (storage) CP12Credential(prompter, functions);
+    EXPECT_TRUE(IsAllZero(credential->keys));
+    EXPECT_EQ(credential->chainCount, 0);
+    EXPECT_EQ(credential->certInfo.subjectText, nullptr);
+    credential->Clear();
+    EXPECT_EQ(library.calls, (std::vector<std::string>{"Free empty"}));
+    credential->~CP12Credential();
     EXPECT_EQ(library.calls, (std::vector<std::string>{"Free empty", "Free empty"}));
 }
 

@@ -142,7 +142,7 @@ int ResetTokens(CTokenStore& store) {
 }
 
 int PlanFault(CTokenStore& store, CK_SLOT_ID slotId, const std::string& call,
-              const std::string& code, bool once) {
+              const std::string& code, bool once, std::uint32_t after) {
     const auto calls = FaultableCalls();
     if (std::find(calls.begin(), calls.end(), call) == calls.end()) {
         std::string names;
@@ -153,7 +153,7 @@ int PlanFault(CTokenStore& store, CK_SLOT_ID slotId, const std::string& call,
     if (!value) return ToolError("CODE must be a 32-bit number, such as 0xA0 or 160");
     return EditToken(store, slotId, [&](VirtualToken& token) -> Problem {
         std::erase_if(token.faults, [&](const Fault& fault) { return fault.call == call; });
-        token.faults.push_back({call, static_cast<CK_RV>(*value), once});
+        token.faults.push_back({call, static_cast<CK_RV>(*value), once, after});
         return std::nullopt;
     });
 }

@@ -14,6 +14,7 @@ struct Arguments {
     std::string call;
     std::string code;
     bool once = false;
+    std::uint32_t after = 0;
     bool clear = false;
     std::string label;
     std::optional<std::string> pin;
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
     auto* call = fault->add_option("CALL", args.call, "the call's name, such as C_Login");
     auto* code = fault->add_option("CODE", args.code, "the return code, such as 0xA0");
     fault->add_flag("--once", args.once, "only the next call answers the code");
+    fault->add_option("--after", args.after, "let this many calls pass first (0)");
     fault->add_flag("--clear", args.clear, "remove every planned fault")->excludes(call, code);
     auto* busy = app.add_subcommand("busy", "hold a session on a token until interrupted");
     AddSlot(busy, args);
@@ -91,7 +93,7 @@ int main(int argc, char** argv) {
         if (args.call.empty() || args.code.empty()) {
             return ToolError("fault needs CALL and CODE, or --clear");
         }
-        return PlanFault(store, args.slotId, args.call, args.code, args.once);
+        return PlanFault(store, args.slotId, args.call, args.code, args.once, args.after);
     }
     if (busy->parsed()) return HoldBusy(store.Paths(), args.slotId);
     return ExportKey(store, args.slotId, args.label, args.pin, args.outDir);

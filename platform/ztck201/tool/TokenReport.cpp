@@ -59,6 +59,9 @@ std::string FaultsText(const json& faults) {
         text += (text.empty() ? "" : ", ") +
                 FormatText("%s answers 0x%08X%s", fault["call"].get<std::string>().c_str(),
                            fault["code"].get<unsigned>(), fault["once"].get<bool>() ? " once" : "");
+        if (fault.contains("after")) {
+            text += FormatText(" after %u calls", fault["after"].get<unsigned>());
+        }
     }
     return text;
 }

@@ -28,7 +28,7 @@ int InsertToken(CTokenStore& store, CK_SLOT_ID slotId, const InsertOptions& opti
 int RemoveToken(CTokenStore& store, CK_SLOT_ID slotId);
 int ResetTokens(CTokenStore& store);
 int PlanFault(CTokenStore& store, CK_SLOT_ID slotId, const std::string& call,
-              const std::string& code, bool once);
+              const std::string& code, bool once, std::uint32_t after);
 int ClearFaults(CTokenStore& store, CK_SLOT_ID slotId);
 int HoldBusy(const CStatePaths& paths, CK_SLOT_ID slotId);
 // The PIN comes from standard input when pin is empty; it is wiped after use.

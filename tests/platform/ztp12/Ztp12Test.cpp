@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -15,6 +16,8 @@
 #include <string>
 
 #include "platform/ztp12/ztp12.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/GiveUpRoot.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"
 
@@ -30,16 +33,6 @@ Bytes Block(const unsigned char* data, uint32_t length) {
 bool IsAllZero(const CertAndKeys_tag& record) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
     return std::all_of(bytes, bytes + sizeof record, [](unsigned char b) { return b == 0; });
-}
-
-void WriteBytes(const std::string& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
-}
-
-Bytes ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 // The parsed record, released through the library at the end of the test.
@@ -250,56 +243,61 @@ TEST_F(Ztp12Test, EachFailureHasItsOwnCodeAndLeavesTheRecordEmpty) {
     EXPECT_EQ(ParseP12File(good.c_str(), "pw", nullptr), ZTP12_BAD_ARGUMENT);
 }
 
+// The child that parses gives up root first; the folder lets it in, the file does not.
 TEST_F(Ztp12Test, UnreadableFileHasItsOwnCode) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
     const auto path = Write("locked.p12", LeafWith({}));
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
-    ParsedRecord parsed;
-    EXPECT_EQ(ParseP12File(path.c_str(), "pw", &parsed.record), ZTP12_FILE_UNREADABLE);
+    const auto parseWithoutRoot = [&] {
+        if (!GiveUpRoot()) std::exit(2);
+        ParsedRecord parsed;
+        const int32_t code = ParseP12File(path.c_str(), "pw", &parsed.record);
+        std::exit(code == ZTP12_FILE_UNREADABLE && IsAllZero(parsed.record) ? 0 : 1);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(parseWithoutRoot(), ::testing::ExitedWithCode(0), "");
 }
 
 // OpenSSL looks for its provider modules in OPENSSL_MODULES, so an empty folder there stands
-// for a system without the legacy provider.
+// for a system without the legacy provider. The library loads its providers once per process, so
+// the parse runs in a new process: the child exits with the three codes as decimal digits.
 TEST_F(Ztp12Test, WithoutTheLegacyProviderOnlyLegacyFilesFail) {
     const auto legacy = Write("legacy.p12", LeafWith({}), P12Cipher::Legacy);
     const auto tripleDes = Write("3des.p12", LeafWith({}), P12Cipher::TripleDes);
     const auto modern = Write("aes.p12", LeafWith({}), P12Cipher::Aes256);
     const CTempDir noModules;
-    const char* previous = std::getenv("OPENSSL_MODULES");
-    const std::string saved = previous != nullptr ? previous : "";
-    setenv("OPENSSL_MODULES", noModules.Path().c_str(), 1);
-
-    ParsedRecord legacyRecord;
-    ParsedRecord tripleDesRecord;
-    ParsedRecord modernRecord;
-    const int32_t legacyCode = ParseP12File(legacy.c_str(), "pw", &legacyRecord.record);
-    const int32_t tripleDesCode = ParseP12File(tripleDes.c_str(), "pw", &tripleDesRecord.record);
-    const int32_t modernCode = ParseP12File(modern.c_str(), "pw", &modernRecord.record);
-
-    if (previous != nullptr) {
-        setenv("OPENSSL_MODULES", saved.c_str(), 1);
-    } else {
-        unsetenv("OPENSSL_MODULES");
-    }
-    EXPECT_EQ(legacyCode, ZTP12_LEGACY_UNAVAILABLE);
-    EXPECT_TRUE(IsAllZero(legacyRecord.record));
-    EXPECT_EQ(tripleDesCode, ZTP12_OK);
-    EXPECT_EQ(modernCode, ZTP12_OK);
-    EXPECT_EQ(std::string(DecodeP12ReturnCode(legacyCode)),
+    const auto parseWithoutModules = [&] {
+        setenv("OPENSSL_MODULES", noModules.Path().c_str(), 1);
+        bool recordsEmpty = true;
+        std::string codes;
+        for (const auto& path : {legacy, tripleDes, modern}) {
+            ParsedRecord parsed;
+            const int32_t code = ParseP12File(path.c_str(), "pw", &parsed.record);
+            codes += std::to_string(code) + " ";
+            recordsEmpty = recordsEmpty && (code == ZTP12_OK || IsAllZero(parsed.record));
+        }
+        std::fprintf(stderr, "codes %sempty %d\n", codes.c_str(), recordsEmpty ? 1 : 0);
+        std::exit(0);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(parseWithoutModules(), ::testing::ExitedWithCode(0),
+                "codes " + std::to_string(ZTP12_LEGACY_UNAVAILABLE) + " " +
+                    std::to_string(ZTP12_OK) + " " + std::to_string(ZTP12_OK) + " empty 1");
+    EXPECT_EQ(std::string(DecodeP12ReturnCode(ZTP12_LEGACY_UNAVAILABLE)),
               "the file uses old encryption that needs OpenSSL's legacy provider, which is not "
               "installed");
 }
 
 TEST(Ztp12Text, EveryCodeHasItsOwnPlainText) {
     std::set<std::string> texts;
-    for (int32_t code = ZTP12_OK; code <= ZTP12_OPENSSL_UNAVAILABLE; ++code) {
+    for (int32_t code = ZTP12_OK; code <= ZTP12_LAST_CODE; ++code) {
         const char* text = DecodeP12ReturnCode(code);
         ASSERT_NE(text, nullptr) << code;
         EXPECT_TRUE(texts.insert(text).second) << "repeated text for code " << code;
     }
     EXPECT_STREQ(DecodeP12ReturnCode(ZTP12_WRONG_PASSWORD), "wrong password or damaged file");
     EXPECT_STREQ(DecodeP12ReturnCode(ZTP12_NOT_RSA_KEY), "the file holds no RSA private key");
-    for (const int32_t unknown : {-1, 17, 4711}) {
+    for (const int32_t unknown : {-1, ZTP12_LAST_CODE + 1, 4711}) {
         EXPECT_STREQ(DecodeP12ReturnCode(unknown), "unknown error of the PKCS#12 library");
     }
 }
