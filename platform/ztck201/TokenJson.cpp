@@ -144,9 +144,19 @@ std::string TokenToText(const VirtualToken& token) {
     return root.dump(1) + "\n";
 }
 
+// Every number in a token file is whole; converting a fraction or a huge float to an integer
+// field is undefined behaviour, so such a file is refused before any field is read.
+static void RequireWholeNumbers(const json& node) {
+    if (node.is_number_float()) throw BadContent("a number that is not a whole number");
+    if (node.is_structured()) {
+        for (const auto& child : node) RequireWholeNumbers(child);
+    }
+}
+
 bool TokenFromText(std::string_view text, VirtualToken& token, std::string& error) {
     try {
         const json root = json::parse(text);
+        RequireWholeNumbers(root);
         VirtualToken parsed;
         DescriptionFromJson(root, parsed);
         ContentFromJson(root, parsed);
