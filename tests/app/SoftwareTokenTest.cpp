@@ -2,68 +2,13 @@
 // widgets as an operator would. The tokens live in a fresh state directory per test; the
 // ztck201-sim tool swaps and removes them, and the tokens are read back independently.
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <array>
+#include <filesystem>
 
-#include "platform/ztck201/StatePaths.h"
-#include "tests/app/PersonalizeFixture.h"
-#include "token/TokenLibrary.h"
+#include "tests/app/SoftwareTokenFixture.h"
+#include "tests/support/FileBytes.h"
 
 namespace {
-
-constexpr const char* QUESTION =
-    "This will destroy anything currently stored on the token.\n\nDo you want to continue?";
-constexpr const char* SUCCESS = "Token Successfully Personalized";
-
-class SoftwareTokenTest : public PersonalizeTest {
-protected:
-    void SetUp() override {
-        ASSERT_FALSE(state.Path().empty());
-        ::setenv(CStatePaths::HOME_VARIABLE, state.Path().c_str(), 1);
-        ASSERT_TRUE(library.Load(ZTCK201_LIBRARY_PATH, {}));
-    }
-    void TearDown() override {
-        PersonalizeTest::TearDown();
-        ::unsetenv(CStatePaths::HOME_VARIABLE);
-    }
-    const ZtFunctionTable* Table() const override { return library.Table(); }
-
-    // Runs the ztck201-sim tool on this test's tokens.
-    static void Tool(const std::string& arguments) {
-        const std::string command =
-            std::string("'") + ZTCK201_TOOL_PATH + "' " + arguments + " >/dev/null 2>&1";
-        ASSERT_EQ(std::system(command.c_str()), 0) << arguments;
-    }
-    std::string TokenFile(CK_SLOT_ID slot) const {
-        std::ifstream file(CStatePaths(state.Path()).TokenFile(slot), std::ios::binary);
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
-
-    // The operator opens the reader list and picks the slot's entry.
-    void SelectSlot(CK_SLOT_ID slot) {
-        CDropDownList& readers = *dlg->ComboBox(IDC_READERS);
-        readers.showPopup();
-        for (int i = 0; i < readers.GetCount(); ++i) {
-            if (readers.GetItemData(i) == slot) readers.setCurrentIndex(i);
-        }
-        readers.hidePopup();
-        QTest::qWait(0);
-        ASSERT_EQ(readers.GetItemData(readers.GetCurSel()), slot);
-    }
-    void ReadyOnSlot(CK_SLOT_ID slot) {
-        StartWith({});
-        SelectSlot(slot);
-        MakeReady();
-        ASSERT_TRUE(Enabled(IDC_PERSONALIZE));
-        prompter.Reset();
-    }
-
-    CTempDir state;
-    CTokenLibrary library;
-};
 
 TEST_F(SoftwareTokenTest, AWrongPasswordLeavesTheTokenAsItWas) {
     StartWith({});
@@ -79,6 +24,56 @@ TEST_F(SoftwareTokenTest, AWrongPasswordLeavesTheTokenAsItWas) {
     EXPECT_TRUE(Shown(IDC_IDENTITY_UNPACK_TEXT));
     EXPECT_EQ(TokenFile(1), before);
     ExpectCommandEnded();
+}
+
+// Damaged key files chosen as the identity key: the command stops at the import with one warning
+// that says what is wrong with the file, and the token is not touched.
+TEST_F(SoftwareTokenTest, ADamagedKeyFileNeverReachesTheToken) {
+    const auto valid = ReadBytes(Files().identity.path);
+    const auto flipped = [&valid](std::size_t at) {
+        auto bytes = valid;
+        bytes[at] ^= 0x20;
+        return bytes;
+    };
+    constexpr const char* DAMAGED = "wrong password or damaged file";
+    const struct {
+        const char* what;
+        std::vector<unsigned char> bytes;
+        const char* reason;
+    } cases[] = {
+        {"empty", {}, "the file is empty"},
+        {"truncated",
+         {valid.begin(), valid.begin() + static_cast<long>(valid.size() / 2)},
+         "the file is cut short"},
+        {"flipped in the header", flipped(1), "the file is cut short"},
+        {"flipped in the middle", flipped(valid.size() / 2), DAMAGED},
+        {"flipped at the end", flipped(valid.size() - 1), DAMAGED},
+    };
+    CTempDir files;
+    std::filesystem::create_directory(files.File("folder.p12"));
+    std::vector<std::array<std::string, 3>> chosen = {
+        {"a directory", files.File("folder.p12"), "the name is a folder, not a file"}};
+    for (const auto& c : cases) {
+        const std::string path = files.File(std::string(c.what) + ".p12");
+        WriteBytes(path, c.bytes);
+        chosen.push_back({c.what, path, c.reason});
+    }
+    for (const auto& [what, path, reason] : chosen) {
+        SCOPED_TRACE(what);
+        dlg.reset();
+        StartWith({});
+        const std::string before = TokenFile(1);
+        MakeReady({path, Files().identity.password}, UtilityChoice());
+        prompter.Reset();
+        ClickPersonalize();
+        ASSERT_EQ(prompter.boxes.size(), 1u);
+        EXPECT_EQ(prompter.boxes[0].text,
+                  "Error Importing Identity Key PKCS#12 File (" + reason + ")");
+        EXPECT_EQ(prompter.boxes[0].icon, MessageIcon::Warning);
+        EXPECT_EQ(TokenFile(1), before);
+        EXPECT_EQ(dlg->CurrentPage(), CPersonalizeDlg::PAGE_IDENTITY_KEY);
+        ExpectCommandEnded();
+    }
 }
 
 TEST_F(SoftwareTokenTest, ATokenSwappedInTheSameSlotIsCaughtWithoutAConfirmation) {

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "credentials/P12Credential.h"
-#include "platform/ztck201/FaultCalls.h"
 #include "platform/ztck201/TokenStore.h"
+#include "tests/support/FaultPlan.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"
@@ -29,30 +29,9 @@ namespace {
 
 constexpr CK_SLOT_ID SLOT = 1;      // the default set's identity token
 constexpr CK_RV FAULT_CODE = 0x30;  // CKR_DEVICE_ERROR, as a failing device answers
-constexpr std::uint32_t UNCOUNTED = 1000000;
 constexpr const char* PASSWORD = "pw";
 const std::array<const char*, 6> UNBLOCK_PINS{"Unblock01", "Unblock02", "Unblock03",
                                               "Unblock04", "Unblock05", "Unblock06"};
-
-// The messages a failing call can lead to, by the call's name.
-const std::map<std::string, std::vector<std::string>> MESSAGES = {
-    {"C_OpenSession", {"Unable to open cryptoki session "}},
-    {"C_CloseSession", {"Error closing cryptoki session "}},
-    {"C_InitToken", {"Unable to initialize token "}},
-    {"C_Login", {"Unable to login as SO ", "Unable to login as User "}},
-    {"C_Logout", {"Unable to logout as SO ", "Unable to login as SO ", "Unable to login as User "}},
-    {"C_InitPIN", {"Unable to set Utility PIN "}},
-    {"C_DigestInit", {"Unable to initialize SHA-1 hash "}},
-    {"C_DigestUpdate", {"Unable to create SHA-1 hash "}},
-    {"C_Digest", {"Unable to create SHA-1 hash "}},
-    {"C_DigestFinal", {"Unable to finalize SHA-1 hash "}},
-    {"C_CreateObject",
-     {"Unable to create private key object ", "Unable to create public key object ",
-      "Unable to create certificate object "}},
-    {"Z_UPId_SetPIN",
-     {"Unable to create User Unblocking PIN file ",
-      "Unable to create Identrus Identity PIN file "}},
-};
 
 class FaultMatrixTest : public ::testing::Test {
 protected:
@@ -97,21 +76,8 @@ protected:
                engine->Personalize(SLOT, identity, utility, false);
     }
 
-    // The token's file as another user of the state sees it; every fault replaced by faults.
-    VirtualToken ReadToken(std::vector<Fault>* faults = nullptr) {
-        CTokenStore store{CStatePaths(home.Path())};
-        const VirtualToken* token = nullptr;
-        EXPECT_EQ(store.Hold(SLOT), LockOutcome::Acquired) << "the token is still held";
-        EXPECT_EQ(store.Load(SLOT, token), StoreStatus::Ok) << store.LastError();
-        VirtualToken copy = token != nullptr ? *token : VirtualToken{};
-        if (faults != nullptr) {
-            copy.faults = *faults;
-            EXPECT_TRUE(store.Save(copy)) << store.LastError();
-        }
-        store.Release(SLOT);
-        return copy;
-    }
-    void PlanFaults(std::vector<Fault> faults) { ReadToken(&faults); }
+    VirtualToken ReadToken() { return CFaultPlan(home.Path(), SLOT).Read(); }
+    void PlanFaults(std::vector<Fault> faults) { CFaultPlan(home.Path(), SLOT).Plan(faults); }
 
     CK_ULONG OpenSessions() {
         CK_TOKEN_INFO info{};
@@ -119,20 +85,8 @@ protected:
         return info.ulSessionCount;
     }
 
-    // How often a full personalization makes each call: a fault that never fires counts them.
     std::map<std::string, std::uint32_t> CountCalls() {
-        std::vector<Fault> counters;
-        for (const auto call : FaultableCalls()) {
-            counters.push_back({std::string(call), FAULT_CODE, false, UNCOUNTED});
-        }
-        PlanFaults(counters);
-        EXPECT_TRUE(Personalize());
-        std::map<std::string, std::uint32_t> counts;
-        for (const auto& fault : ReadToken().faults) {
-            if (fault.after < UNCOUNTED) counts[fault.call] = UNCOUNTED - fault.after;
-        }
-        PlanFaults({});
-        return counts;
+        return CFaultPlan(home.Path(), SLOT).Count([this] { EXPECT_TRUE(Personalize()); });
     }
 
     CTempDir home;
@@ -176,13 +130,7 @@ TEST_F(FaultMatrixTest, EachCallPositionFailsWithOneWarningAndNoSessionLeft) {
             ASSERT_EQ(prompter.boxes.size(), 1u) << where;
             const auto& box = prompter.boxes[0];
             EXPECT_EQ(box.icon, MessageIcon::Warning) << where;
-            // A failed logout shows in the login after it, which reports its own code: the
-            // session's login still stands (CKR_USER_ANOTHER_ALREADY_LOGGED_IN).
-            bool known = false;
-            for (const auto& prefix : MESSAGES.at(call)) {
-                known = known || box.text == prefix + code ||
-                        (call == "C_Logout" && box.text.rfind(prefix, 0) == 0);
-            }
+            const bool known = IsFaultMessage(call, box.text, code);
             EXPECT_TRUE(known) << where << ": " << box.text;
         }
     }
