@@ -21,10 +21,18 @@ class FaultMatrixDialogTest : public SoftwareTokenTest {
 protected:
     CFaultPlan Plan() const { return CFaultPlan(state.Path(), SLOT); }
 
-    // A dialog ready to personalize the identity token, the token page showing.
+    // A dialog ready to personalize the identity token with both PIN files, the token page
+    // showing.
     void Ready() {
         dlg.reset();
         ReadyOnSlot(SLOT);
+        ClickTab(CPersonalizeDlg::PAGE_USER_PIN);
+        if (!dlg->allowUserUnblocking) {
+            QTest::mouseClick(dlg->CheckBox(IDC_ALLOW_USER_UNBLOCKING), Qt::LeftButton);
+        }
+        ClickTab(CPersonalizeDlg::PAGE_TOKEN);
+        ASSERT_TRUE(dlg->allowUserUnblocking);
+        ASSERT_TRUE(Enabled(IDC_PERSONALIZE));
     }
 
     // The calls of one click, with the confirmation answered.
