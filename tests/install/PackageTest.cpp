@@ -31,6 +31,7 @@ struct StartupReport {
     std::vector<std::string> messages;
     std::vector<std::string> fields;
     std::vector<std::string> libraries;
+    std::vector<std::string> versions;  // as the about box shows them
     bool started = false;
 };
 
@@ -46,6 +47,7 @@ StartupReport ReadReport(ProcessResult run) {
         take("probe: message ", report.messages);
         take("probe: field ", report.fields);
         take("probe: library ", report.libraries);
+        take("probe: version ", report.versions);
         report.started |= line == "probe: started";
     }
     report.run = std::move(run);
@@ -164,6 +166,8 @@ TEST_F(InstalledPackageTest, MintrovaStartsOnItsSoftwareTokenWithoutAnySetting) 
     EXPECT_EQ(report.fields, (std::vector<std::string>{"VT000001", "Virtual Identity Token"}));
     ASSERT_EQ(report.libraries.size(), 1u) << report.run.out;
     EXPECT_TRUE(SamePath(report.libraries[0], BundledToken())) << report.libraries[0];
+    // The version resource outlives the package's stripping of the program.
+    EXPECT_EQ(report.versions, std::vector<std::string>{MINTROVA_VERSION}) << report.run.out;
 }
 
 // A copy of the software token stands in for the maker's library. A directory of LD_LIBRARY_PATH

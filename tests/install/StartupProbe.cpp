@@ -1,11 +1,13 @@
 // Loaded into an installed Mintrova with LD_PRELOAD by the package test, it plays the operator
 // through start-up without a display: it answers every message box with its default button,
 // waits until start-up has finished (the library initialised and the first scan read a token
-// or found none), prints what the program shows and which token library it loaded, and closes
-// the dialog. Mintrova itself has no test hook; it runs exactly as installed.
+// or found none), prints what the program shows and which token library it loaded, opens the
+// about box and prints its version, and closes both dialogs. Mintrova itself has no test hook;
+// it runs exactly as installed.
 //
 // Lines on standard output: "probe: message <first line>", "probe: field <read-only field>",
-// "probe: library <path>", "probe: started", or "probe: gave up" when start-up never finished.
+// "probe: library <path>", "probe: started", "probe: version <about box's version>", or
+// "probe: gave up" when start-up never finished.
 
 #include <link.h>
 
@@ -42,6 +44,13 @@ QList<QLineEdit*> ShownReadOnlyFields(QWidget* dialog) {
     return fields;
 }
 
+QPushButton* ButtonCalled(QWidget* dialog, const QString& text) {
+    for (auto* button : dialog->findChildren<QPushButton*>()) {
+        if (button->text() == text) return button;
+    }
+    return nullptr;
+}
+
 class CStartupProbe : public QObject {
 public:
     CStartupProbe() : QObject(QCoreApplication::instance()) {
@@ -54,30 +63,52 @@ public:
     }
 
 private:
-    // Start-up shows the usage notice first and fills the serial field at the end of its scan,
-    // so a field with text after the notice, and no box open, means it has finished.
     void Poll() {
         QWidget* modal = QApplication::activeModalWidget();
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            Report("message", box->text().section(QLatin1Char('\n'), 0, 0));
-            answered = true;
-            QAbstractButton* button = box->defaultButton();
-            (button != nullptr ? button : box->buttons().value(0))->click();
-            return;
+            Answer(*box);
+        } else if (auto* dialog = qobject_cast<QDialog*>(modal); dialog && mainDialog == nullptr) {
+            if (answered) ReportStartUp(*dialog);
+        } else if (dialog != nullptr && dialog != mainDialog) {
+            ReportAbout(*dialog);
         }
-        auto* dialog = qobject_cast<QDialog*>(modal);
-        if (!answered || dialog == nullptr) return;
-        const auto fields = ShownReadOnlyFields(dialog);
+    }
+
+    void Answer(QMessageBox& box) {
+        Report("message", box.text().section(QLatin1Char('\n'), 0, 0));
+        answered = true;
+        QAbstractButton* button = box.defaultButton();
+        (button != nullptr ? button : box.buttons().value(0))->click();
+    }
+
+    // Start-up shows the usage notice first and fills the serial field at the end of its scan,
+    // so a field with text after the notice, and no box open, means it has finished.
+    void ReportStartUp(QDialog& dialog) {
+        const auto fields = ShownReadOnlyFields(&dialog);
         if (fields.isEmpty()) return;
-        poll.stop();
+        mainDialog = &dialog;
         for (auto* field : fields) Report("field", field->text());
         dl_iterate_phdr(ReportTokenLibrary, nullptr);
         Report("started");
-        dialog->reject();
+        // Clicked from an event of its own, so that this poll goes on in the about box's loop.
+        QTimer::singleShot(0, this, [this] {
+            if (QPushButton* about = ButtonCalled(mainDialog, QStringLiteral("About"))) {
+                about->click();
+            }
+            poll.stop();
+            mainDialog->reject();
+        });
+    }
+
+    void ReportAbout(QDialog& about) {
+        const auto fields = ShownReadOnlyFields(&about);
+        Report("version", fields.isEmpty() ? QString() : fields.front()->text());
+        about.accept();
     }
 
     QTimer poll;
     bool answered = false;
+    QDialog* mainDialog = nullptr;
 };
 
 // Runs while QApplication is being built; the probe starts once the event loop does.
