@@ -13,6 +13,8 @@ CPersonalizeApp theApp;
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Mintrova"));
+    // Lets Wayland compositors match the window to the installed desktop entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("mintrova"));
     // A library that does not load leaves no table, and start-up reports that cryptoki could
     // not be initialised.
     CTokenLibrary library;
