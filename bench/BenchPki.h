@@ -10,7 +10,7 @@ namespace BenchPki {
 struct Certificates {
     TestPki::Credential ca;    // 2048-bit RSA root CA, v3
     TestPki::Credential leaf;  // 2048-bit RSA leaf under the CA, v3 with extensions
-    TestPki::CertPtr v1{nullptr, &X509_free};
+    TestPki::CertPtr v1;
     TestPki::Bytes caDer;
     TestPki::Bytes leafDer;
     TestPki::Bytes v1Der;

@@ -9,11 +9,12 @@
 
 #include "bench/BenchPki.h"
 #include "credentials/P12Credential.h"
+#include "platform/OpenSslPtr.h"
 #include "tests/support/ScriptedPrompter.h"
 
 namespace {
 
-using ProviderPtr = std::unique_ptr<OSSL_PROVIDER, decltype(&OSSL_PROVIDER_unload)>;
+using ProviderPtr = OpenSslPtr<OSSL_PROVIDER, OSSL_PROVIDER_unload>;
 
 constexpr const char* PASSWORD = "bench password";
 
@@ -32,10 +33,8 @@ void LoadOurs(benchmark::State& state, TestPki::P12Cipher cipher) {
 
 // The reference reads the file as well, and has the providers that the file needs loaded once.
 void ParseOpenSsl(benchmark::State& state, TestPki::P12Cipher cipher) {
-    static const ProviderPtr defaultProvider(OSSL_PROVIDER_load(nullptr, "default"),
-                                             &OSSL_PROVIDER_unload);
-    static const ProviderPtr legacyProvider(OSSL_PROVIDER_load(nullptr, "legacy"),
-                                            &OSSL_PROVIDER_unload);
+    static const ProviderPtr defaultProvider(OSSL_PROVIDER_load(nullptr, "default"));
+    static const ProviderPtr legacyProvider(OSSL_PROVIDER_load(nullptr, "legacy"));
     const std::string path = BenchPki::P12File(cipher);
     for (auto _ : state) {
         BIO* file = BIO_new_file(path.c_str(), "rb");

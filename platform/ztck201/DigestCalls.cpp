@@ -7,7 +7,7 @@ CK_RV CSimLibrary::DigestInit(CK_SESSION_HANDLE session, const CK_MECHANISM* mec
     if (mechanism == nullptr) return CKR_ARGUMENTS_BAD;
     if (found->digest) return CKR_OPERATION_ACTIVE;
     if (mechanism->mechanism != CKM_SHA_1) return CKR_MECHANISM_INVALID;
-    DigestContext context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    DigestContext context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr) != 1) {
         return CKR_GENERAL_ERROR;
     }

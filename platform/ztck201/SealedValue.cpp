@@ -6,12 +6,14 @@
 #include <climits>
 #include <memory>
 
+#include "platform/OpenSslPtr.h"
+
 namespace {
 
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+using CipherContext = OpenSslPtr<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 
 CipherContext NewContext() {
-    return CipherContext(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    return CipherContext(EVP_CIPHER_CTX_new());
 }
 
 bool FitsInt(std::size_t size) {

@@ -6,15 +6,16 @@
 #include <memory>
 #include <vector>
 
+#include "platform/OpenSslPtr.h"
 #include "platform/ztck201/VirtualToken.h"
 
-using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+using DigestContext = OpenSslPtr<EVP_MD_CTX, EVP_MD_CTX_free>;
 
 struct Session {
     CK_SLOT_ID slotId = 0;
     bool readWrite = false;
-    DigestContext digest{nullptr, EVP_MD_CTX_free};  // the active digest operation, if any
-    std::vector<StoredObject> objects;               // session objects, gone with the session
+    DigestContext digest;               // the active digest operation, if any
+    std::vector<StoredObject> objects;  // session objects, gone with the session
 };
 
 // The open sessions of this process, by handle.

@@ -15,16 +15,17 @@
 #include <new>
 #include <vector>
 
+#include "platform/OpenSslPtr.h"
 #include "platform/ztp12/P12FileBytes.h"
 
 namespace {
 
-using LibCtxPtr = std::unique_ptr<OSSL_LIB_CTX, decltype(&OSSL_LIB_CTX_free)>;
-using ProviderPtr = std::unique_ptr<OSSL_PROVIDER, decltype(&OSSL_PROVIDER_unload)>;
-using Pkcs12Ptr = std::unique_ptr<PKCS12, decltype(&PKCS12_free)>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
-using BignumPtr = std::unique_ptr<BIGNUM, decltype(&BN_clear_free)>;
+using LibCtxPtr = OpenSslPtr<OSSL_LIB_CTX, OSSL_LIB_CTX_free>;
+using ProviderPtr = OpenSslPtr<OSSL_PROVIDER, OSSL_PROVIDER_unload>;
+using Pkcs12Ptr = OpenSslPtr<PKCS12, PKCS12_free>;
+using PkeyPtr = OpenSslPtr<EVP_PKEY, EVP_PKEY_free>;
+using X509Ptr = OpenSslPtr<X509, X509_free>;
+using BignumPtr = OpenSslPtr<BIGNUM, BN_clear_free>;
 
 struct RecordSlot {
     unsigned char* CertAndKeys_tag::*data;
@@ -108,14 +109,13 @@ public:
 
 private:
     CLibraryContext()
-        : context(OSSL_LIB_CTX_new(), &OSSL_LIB_CTX_free),
+        : context(OSSL_LIB_CTX_new()),
           defaultProvider(Load("default")),
           legacyProvider(Load("legacy")) {}
 
     ProviderPtr Load(const char* name) {
         ERR_set_mark();
-        ProviderPtr provider(context ? OSSL_PROVIDER_load(context.get(), name) : nullptr,
-                             &OSSL_PROVIDER_unload);
+        ProviderPtr provider(context ? OSSL_PROVIDER_load(context.get(), name) : nullptr);
         ERR_pop_to_mark();
         return provider;
     }
@@ -168,14 +168,14 @@ ParseErrors ReadParseErrors() {
 }
 
 struct ParsedP12 {
-    PkeyPtr key{nullptr, &EVP_PKEY_free};
+    PkeyPtr key;
     std::vector<X509Ptr> certificates;
 };
 
 int32_t Decode(const CP12FileBytes& file, const char* password, const CLibraryContext& context,
                ParsedP12& parsed) {
     const unsigned char* at = file.Bytes().data();
-    Pkcs12Ptr p12(d2i_PKCS12(nullptr, &at, static_cast<long>(file.Bytes().size())), &PKCS12_free);
+    Pkcs12Ptr p12(d2i_PKCS12(nullptr, &at, static_cast<long>(file.Bytes().size())));
     if (!p12) return ZTP12_NOT_PKCS12;
     EVP_PKEY* key = nullptr;
     X509* cert = nullptr;
@@ -188,9 +188,9 @@ int32_t Decode(const CP12FileBytes& file, const char* password, const CLibraryCo
         return PKCS12_mac_present(p12.get()) == 1 ? ZTP12_UNDECODABLE : ZTP12_WRONG_PASSWORD;
     }
     parsed.key.reset(key);
-    if (cert != nullptr) parsed.certificates.emplace_back(cert, &X509_free);
+    if (cert != nullptr) parsed.certificates.emplace_back(cert);
     while (others != nullptr && sk_X509_num(others) > 0) {
-        parsed.certificates.emplace_back(sk_X509_shift(others), &X509_free);
+        parsed.certificates.emplace_back(sk_X509_shift(others));
     }
     sk_X509_free(others);
     return ZTP12_OK;
@@ -253,7 +253,7 @@ int32_t PutRsaComponents(EVP_PKEY* key, CertAndKeys_tag& record) {
         const OSSL_PARAM* param = OSSL_PARAM_locate_const(params.get(), component.param);
         BIGNUM* value = nullptr;
         if (param == nullptr || OSSL_PARAM_get_BN(param, &value) != 1) return ZTP12_INCOMPLETE_KEY;
-        const BignumPtr owned(value, &BN_clear_free);
+        const BignumPtr owned(value);
         const int size = BN_num_bytes(value);
         auto* bytes = static_cast<unsigned char*>(OPENSSL_malloc(size > 0 ? size : 1));
         if (bytes == nullptr) return ZTP12_OUT_OF_MEMORY;

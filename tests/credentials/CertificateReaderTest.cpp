@@ -346,7 +346,7 @@ TEST_F(CertificateReaderTest, ReadsVariantsOutsideTheCommonShape) {
     Bytes trailing = base;
     trailing.insert(trailing.end(), {0xDE, 0xAD, 0x00});
 
-    TestPki::Credential ecCa{TestPki::MakeEcKey(), {nullptr, &X509_free}};
+    TestPki::Credential ecCa{TestPki::MakeEcKey(), {}};
     ecCa.cert = TestPki::MakeCertificate(Spec({{"CN", "EC CA"}}), ecCa.key.get());
     auto pss = Spec();
     pss.rsaPss = true;

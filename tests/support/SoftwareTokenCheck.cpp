@@ -9,16 +9,17 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/OpenSslPtr.h"
 #include "platform/ztck201/ObjectTemplate.h"
 #include "platform/ztck201/PinRecord.h"
 #include "platform/ztck201/TokenStore.h"
 
 namespace {
 
-using BignumPtr = std::unique_ptr<BIGNUM, decltype(&BN_clear_free)>;
-using ParamBuilderPtr = std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)>;
-using ParamsPtr = std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)>;
-using KeyContextPtr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
+using BignumPtr = OpenSslPtr<BIGNUM, BN_clear_free>;
+using ParamBuilderPtr = OpenSslPtr<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
+using ParamsPtr = OpenSslPtr<OSSL_PARAM, OSSL_PARAM_free>;
+using KeyContextPtr = OpenSslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 
 const char* const RSA_PARAMETERS[] = {
     OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,           OSSL_PKEY_PARAM_RSA_D,
@@ -30,15 +31,15 @@ const CK_ATTRIBUTE_TYPE RSA_ATTRIBUTES[] = {
 
 TestPki::KeyPtr MakeRsaKeyWithExponent(unsigned long exponent) {
     EVP_PKEY* key = nullptr;
-    KeyContextPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr), EVP_PKEY_CTX_free);
-    BignumPtr e(BN_new(), BN_clear_free);
+    KeyContextPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    BignumPtr e(BN_new());
     if (context && e && BN_set_word(e.get(), exponent) == 1 &&
         EVP_PKEY_keygen_init(context.get()) == 1 &&
         EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), 1024) == 1 &&
         EVP_PKEY_CTX_set1_rsa_keygen_pubexp(context.get(), e.get()) == 1) {
         EVP_PKEY_generate(context.get(), &key);
     }
-    return TestPki::KeyPtr(key, EVP_PKEY_free);
+    return TestPki::KeyPtr(key);
 }
 
 TestPki::Bytes Sha1OfPaddedPin(const std::string& pin) {
@@ -89,8 +90,8 @@ bool SameParameter(const EVP_PKEY* a, const EVP_PKEY* b, const char* parameter) 
     BIGNUM* y = nullptr;
     const bool read = EVP_PKEY_get_bn_param(a, parameter, &x) == 1 &&
                       EVP_PKEY_get_bn_param(b, parameter, &y) == 1;
-    BignumPtr ownedX(x, BN_clear_free);
-    BignumPtr ownedY(y, BN_clear_free);
+    BignumPtr ownedX(x);
+    BignumPtr ownedY(y);
     return read && BN_cmp(x, y) == 0;
 }
 
@@ -251,24 +252,23 @@ void CSoftwareTokenCheck::CheckKey(const KeyObjects& found, const KeyFile& file,
 }
 
 TestPki::KeyPtr CSoftwareTokenCheck::RebuildPrivateKey(const StoredObject& privateKey) const {
-    TestPki::KeyPtr none(nullptr, EVP_PKEY_free);
-    ParamBuilderPtr builder(OSSL_PARAM_BLD_new(), OSSL_PARAM_BLD_free);
+    TestPki::KeyPtr none(nullptr);
+    ParamBuilderPtr builder(OSSL_PARAM_BLD_new());
     std::vector<BignumPtr> numbers;  // the builder refers to them until the params are made
     for (std::size_t i = 0; i < std::size(RSA_ATTRIBUTES); ++i) {
         const Bytes value = Value(privateKey, RSA_ATTRIBUTES[i]);
-        numbers.emplace_back(BN_bin2bn(value.data(), static_cast<int>(value.size()), nullptr),
-                             BN_clear_free);
+        numbers.emplace_back(BN_bin2bn(value.data(), static_cast<int>(value.size()), nullptr));
         if (value.empty() || !builder || !numbers.back() ||
             OSSL_PARAM_BLD_push_BN(builder.get(), RSA_PARAMETERS[i], numbers.back().get()) != 1) {
             return none;
         }
     }
-    ParamsPtr params(OSSL_PARAM_BLD_to_param(builder.get()), OSSL_PARAM_free);
-    KeyContextPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr), EVP_PKEY_CTX_free);
+    ParamsPtr params(OSSL_PARAM_BLD_to_param(builder.get()));
+    KeyContextPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
     EVP_PKEY* key = nullptr;
     if (!params || !context || EVP_PKEY_fromdata_init(context.get()) != 1 ||
         EVP_PKEY_fromdata(context.get(), &key, EVP_PKEY_KEYPAIR, params.get()) != 1) {
         return none;
     }
-    return TestPki::KeyPtr(key, EVP_PKEY_free);
+    return TestPki::KeyPtr(key);
 }

@@ -12,8 +12,8 @@
 
 // One key of a personalization test: its PKCS#12 file and what a token must hold for it.
 struct KeyFile {
-    TestPki::KeyPtr key{nullptr, EVP_PKEY_free};
-    TestPki::CertPtr cert{nullptr, X509_free};
+    TestPki::KeyPtr key;
+    TestPki::CertPtr cert;
     std::string commonName;
     std::string path;
     std::string password;

@@ -1,4 +1,5 @@
 #include "tests/support/TestPki.h"
+#include "platform/OpenSslPtr.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -11,20 +12,20 @@ namespace TestPki {
 
 namespace {
 
-using NamePtr = std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)>;
-using ExtensionPtr = std::unique_ptr<X509_EXTENSION, decltype(&X509_EXTENSION_free)>;
-using BignumPtr = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
+using NamePtr = OpenSslPtr<X509_NAME, X509_NAME_free>;
+using ExtensionPtr = OpenSslPtr<X509_EXTENSION, X509_EXTENSION_free>;
+using BignumPtr = OpenSslPtr<BIGNUM, BN_free>;
 using TimePtr = std::unique_ptr<ASN1_TIME, decltype(&ASN1_TIME_free)>;
 // The stack only borrows its certificates.
 struct CertStackFree {
     void operator()(STACK_OF(X509) * stack) const { sk_X509_free(stack); }
 };
 using CertStackPtr = std::unique_ptr<STACK_OF(X509), CertStackFree>;
-using Pkcs12Ptr = std::unique_ptr<PKCS12, decltype(&PKCS12_free)>;
-using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
+using Pkcs12Ptr = OpenSslPtr<PKCS12, PKCS12_free>;
+using BioPtr = OpenSslPtr<BIO, BIO_free>;
 
 NamePtr BuildName(const Name& name) {
-    NamePtr built(X509_NAME_new(), &X509_NAME_free);
+    NamePtr built(X509_NAME_new());
     for (const auto& entry : name) {
         // The type is used as given, so a test can place any byte, a zero byte included.
         X509_NAME_add_entry_by_txt(built.get(), entry.type.c_str(), entry.stringType,
@@ -43,8 +44,7 @@ bool SetTime(const std::string& text, int (*set)(X509*, const ASN1_TIME*), X509*
 void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
     X509V3_CTX context;
     X509V3_set_ctx(&context, issuer, cert, nullptr, nullptr, 0);
-    ExtensionPtr extension(X509V3_EXT_conf_nid(nullptr, &context, nid, value),
-                           &X509_EXTENSION_free);
+    ExtensionPtr extension(X509V3_EXT_conf_nid(nullptr, &context, nid, value));
     X509_add_ext(cert, extension.get(), -1);
 }
 
@@ -68,16 +68,16 @@ bool Sign(X509* cert, const CertSpec& spec, EVP_PKEY* key) {
 class CWriterContext {
 public:
     CWriterContext()
-        : context(OSSL_LIB_CTX_new(), &OSSL_LIB_CTX_free),
-          defaultProvider(OSSL_PROVIDER_load(context.get(), "default"), &OSSL_PROVIDER_unload),
-          legacyProvider(OSSL_PROVIDER_load(context.get(), "legacy"), &OSSL_PROVIDER_unload) {}
+        : context(OSSL_LIB_CTX_new()),
+          defaultProvider(OSSL_PROVIDER_load(context.get(), "default")),
+          legacyProvider(OSSL_PROVIDER_load(context.get(), "legacy")) {}
 
     OSSL_LIB_CTX* Get() const { return context.get(); }
 
 private:
-    std::unique_ptr<OSSL_LIB_CTX, decltype(&OSSL_LIB_CTX_free)> context;
-    std::unique_ptr<OSSL_PROVIDER, decltype(&OSSL_PROVIDER_unload)> defaultProvider;
-    std::unique_ptr<OSSL_PROVIDER, decltype(&OSSL_PROVIDER_unload)> legacyProvider;
+    OpenSslPtr<OSSL_LIB_CTX, OSSL_LIB_CTX_free> context;
+    OpenSslPtr<OSSL_PROVIDER, OSSL_PROVIDER_unload> defaultProvider;
+    OpenSslPtr<OSSL_PROVIDER, OSSL_PROVIDER_unload> legacyProvider;
 };
 
 struct CipherChoice {
@@ -105,20 +105,19 @@ CipherChoice ChoiceFor(P12Cipher cipher) {
 }  // namespace
 
 KeyPtr MakeRsaKey(int bits) {
-    return KeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(bits)),
-                  &EVP_PKEY_free);
+    return KeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(bits)));
 }
 
 KeyPtr MakeEcKey() {
-    return KeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), &EVP_PKEY_free);
+    return KeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
 }
 
 CertPtr MakeCertificate(const CertSpec& spec, EVP_PKEY* subjectKey, const Credential* issuer) {
-    CertPtr cert(X509_new(), &X509_free);
+    CertPtr cert(X509_new());
     X509_set_version(cert.get(), spec.version == 1 ? X509_VERSION_1 : X509_VERSION_3);
     BIGNUM* serial = nullptr;
     BN_hex2bn(&serial, spec.serialHex.c_str());
-    BignumPtr ownedSerial(serial, &BN_free);
+    BignumPtr ownedSerial(serial);
     BN_to_ASN1_INTEGER(serial, X509_get_serialNumber(cert.get()));
 
     const NamePtr subject = BuildName(spec.subject);
@@ -127,7 +126,7 @@ CertPtr MakeCertificate(const CertSpec& spec, EVP_PKEY* subjectKey, const Creden
         cert.get(), issuer != nullptr ? X509_get_subject_name(issuer->cert.get()) : subject.get());
     if (!SetTime(spec.notBefore, &X509_set1_notBefore, cert.get()) ||
         !SetTime(spec.notAfter, &X509_set1_notAfter, cert.get())) {
-        return CertPtr(nullptr, &X509_free);
+        return CertPtr(nullptr);
     }
     X509_set_pubkey(cert.get(), subjectKey);
 
@@ -142,7 +141,7 @@ CertPtr MakeCertificate(const CertSpec& spec, EVP_PKEY* subjectKey, const Creden
         AddExtension(cert.get(), issuerCert, NID_authority_key_identifier, "keyid:always");
     }
     if (!Sign(cert.get(), spec, issuer != nullptr ? issuer->key.get() : subjectKey)) {
-        return CertPtr(nullptr, &X509_free);
+        return CertPtr(nullptr);
     }
     return cert;
 }
@@ -183,16 +182,15 @@ bool WriteP12(const std::string& path, const P12Content& content, const std::str
     for (X509* cert : content.chain) sk_X509_push(chain.get(), cert);
     const char* pass = cipher == P12Cipher::None ? nullptr : password.c_str();
     const CWriterContext context;
-    Pkcs12Ptr p12(
-        PKCS12_create_ex(pass, "Mintrova Test", content.key, content.cert, chain.get(),
-                         choice.keyNid, choice.certNid, 2048, -1, 0, context.Get(), nullptr),
-        &PKCS12_free);
+    Pkcs12Ptr p12(PKCS12_create_ex(pass, "Mintrova Test", content.key, content.cert, chain.get(),
+                                   choice.keyNid, choice.certNid, 2048, -1, 0, context.Get(),
+                                   nullptr));
     if (!p12) return false;
     if (choice.mac != nullptr &&
         PKCS12_set_mac(p12.get(), pass, -1, nullptr, 0, 2048, choice.mac) != 1) {
         return false;
     }
-    BioPtr out(BIO_new_file(path.c_str(), "wb"), &BIO_free);
+    BioPtr out(BIO_new_file(path.c_str(), "wb"));
     return out && i2d_PKCS12_bio(out.get(), p12.get()) == 1;
 }
 

@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/OpenSslPtr.h"
+
 // Keys, certificates and PKCS#12 files made with OpenSSL for tests, so no opaque blobs are kept.
 // Names default to PrintableString and validity to UTCTime, which the certificate reader needs.
 namespace TestPki {
 
-using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using CertPtr = std::unique_ptr<X509, decltype(&X509_free)>;
+using KeyPtr = OpenSslPtr<EVP_PKEY, EVP_PKEY_free>;
+using CertPtr = OpenSslPtr<X509, X509_free>;
 using Bytes = std::vector<unsigned char>;
 
 // One name attribute; joinPrevious puts it into the RDN before it (a multi-valued RDN).
@@ -36,8 +38,8 @@ struct CertSpec {
 };
 
 struct Credential {
-    KeyPtr key{nullptr, &EVP_PKEY_free};
-    CertPtr cert{nullptr, &X509_free};
+    KeyPtr key;
+    CertPtr cert;
 };
 
 KeyPtr MakeRsaKey(int bits = 1024);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/FormatText.h"
+#include "platform/OpenSslPtr.h"
 #include "platform/ztck201/AtomicFile.h"
 #include "platform/ztck201/ObjectTemplate.h"
 #include "platform/ztck201/RsaComponents.h"
@@ -13,12 +14,12 @@
 
 namespace {
 
-using ParamBuilder = std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)>;
-using Params = std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)>;
-using Bignum = std::unique_ptr<BIGNUM, decltype(&BN_clear_free)>;
-using KeyContext = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
-using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
+using ParamBuilder = OpenSslPtr<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
+using Params = OpenSslPtr<OSSL_PARAM, OSSL_PARAM_free>;
+using Bignum = OpenSslPtr<BIGNUM, BN_clear_free>;
+using KeyContext = OpenSslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
+using Key = OpenSslPtr<EVP_PKEY, EVP_PKEY_free>;
+using Bio = OpenSslPtr<BIO, BIO_free>;
 
 const StoredObject* FindLabelled(const VirtualToken& token, CK_OBJECT_CLASS objectClass,
                                  const std::string& label) {
@@ -35,8 +36,8 @@ const StoredObject* FindLabelled(const VirtualToken& token, CK_OBJECT_CLASS obje
 }
 
 Key KeyFromComponents(const StoredObject& privateKey, ByteView tokenKey, std::string& problem) {
-    Key none(nullptr, EVP_PKEY_free);
-    ParamBuilder builder(OSSL_PARAM_BLD_new(), OSSL_PARAM_BLD_free);
+    Key none;
+    ParamBuilder builder(OSSL_PARAM_BLD_new());
     std::vector<Bignum> numbers;  // the builder refers to them until the parameters are made
     for (const auto& component : RSA_COMPONENTS) {
         const auto* attribute = privateKey.Find(component.type);
@@ -46,28 +47,27 @@ Key KeyFromComponents(const StoredObject& privateKey, ByteView tokenKey, std::st
             problem = std::string("the private key's ") + component.parameter + " cannot be read";
             return none;
         }
-        numbers.emplace_back(BN_bin2bn(value->data(), static_cast<int>(value->size()), nullptr),
-                             BN_clear_free);
+        numbers.emplace_back(BN_bin2bn(value->data(), static_cast<int>(value->size()), nullptr));
         if (!builder || !numbers.back() ||
             OSSL_PARAM_BLD_push_BN(builder.get(), component.parameter, numbers.back().get()) != 1) {
             problem = "the crypto library failed";
             return none;
         }
     }
-    Params params(OSSL_PARAM_BLD_to_param(builder.get()), OSSL_PARAM_free);
-    KeyContext context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr), EVP_PKEY_CTX_free);
+    Params params(OSSL_PARAM_BLD_to_param(builder.get()));
+    KeyContext context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
     EVP_PKEY* made = nullptr;
     if (!params || !context || EVP_PKEY_fromdata_init(context.get()) != 1 ||
         EVP_PKEY_fromdata(context.get(), &made, EVP_PKEY_KEYPAIR, params.get()) != 1) {
         problem = "the stored components do not make an RSA key";
         return none;
     }
-    return Key(made, EVP_PKEY_free);
+    return Key(made);
 }
 
 // PKCS#8 PEM, unencrypted, as openssl reads it without asking for a password.
 std::optional<std::string> PemText(EVP_PKEY* key) {
-    Bio memory(BIO_new(BIO_s_secmem()), BIO_free);
+    Bio memory(BIO_new(BIO_s_secmem()));
     if (!memory ||
         PEM_write_bio_PrivateKey(memory.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
         return std::nullopt;

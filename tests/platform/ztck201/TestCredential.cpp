@@ -1,4 +1,5 @@
 #include "tests/platform/ztck201/TestCredential.h"
+#include "platform/OpenSslPtr.h"
 
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
@@ -26,7 +27,7 @@ std::vector<CK_BYTE> BignumBytes(EVP_PKEY* key, const char* parameter) {
 }
 
 std::vector<CK_BYTE> SelfSignedCertificate(EVP_PKEY* key) {
-    std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
+    OpenSslPtr<X509, X509_free> cert(X509_new());
     X509_set_version(cert.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 4711);
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/OpenSslPtr.h"
 #include "token/Cryptoki.h"
 
 // An RSA key with a self-signed certificate, and the token templates the program writes for it.
 struct TestCredential {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, EVP_PKEY_free};
+    OpenSslPtr<EVP_PKEY, EVP_PKEY_free> key;
     std::vector<CK_BYTE> certificate;                              // DER
     std::map<CK_ATTRIBUTE_TYPE, std::vector<CK_BYTE>> components;  // by attribute, big-endian
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/OpenSslPtr.h"
 #include "platform/ztck201/DefaultTokens.h"
 #include "tests/platform/ztck201/SimTestSupport.h"
 #include "tests/platform/ztck201/TestCredential.h"
@@ -214,10 +215,9 @@ TEST_F(PersonalizedToolTest, ExportRebuildsTheKeyAndItsCertificate) {
         std::ifstream derFile(out / "certificate.der", std::ios::binary);
         const std::vector<CK_BYTE> der((std::istreambuf_iterator<char>(derFile)), {});
         EXPECT_EQ(der, credential.certificate);
-        std::unique_ptr<BIO, decltype(&BIO_free)> pem(
-            BIO_new_file((out / "private-key.pem").c_str(), "r"), BIO_free);
-        std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-            PEM_read_bio_PrivateKey(pem.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+        OpenSslPtr<BIO, BIO_free> pem(BIO_new_file((out / "private-key.pem").c_str(), "r"));
+        OpenSslPtr<EVP_PKEY, EVP_PKEY_free> key(
+            PEM_read_bio_PrivateKey(pem.get(), nullptr, nullptr, nullptr));
         ASSERT_NE(key, nullptr);
         EXPECT_EQ(EVP_PKEY_eq(key.get(), credential.key.get()), 1);
         struct stat info {};

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "platform/OpenSslPtr.h"
 #include "platform/ztp12/ztp12.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/GiveUpRoot.h"
@@ -64,10 +65,9 @@ protected:
     // Contents encrypted under one password and a MAC under another: the MAC check passes and
     // the decryption fails, as with a file damaged by a faulty writer.
     void WriteMismatchedMac(const std::string& path) const {
-        std::unique_ptr<PKCS12, decltype(&PKCS12_free)> p12(
+        OpenSslPtr<PKCS12, PKCS12_free> p12(
             PKCS12_create("pw", nullptr, leaf->key.get(), leaf->cert.get(), nullptr,
-                          NID_aes_256_cbc, NID_aes_256_cbc, 2048, -1, 0),
-            &PKCS12_free);
+                          NID_aes_256_cbc, NID_aes_256_cbc, 2048, -1, 0));
         ASSERT_NE(p12, nullptr);
         ASSERT_EQ(PKCS12_set_mac(p12.get(), "mac", -1, nullptr, 0, 2048, EVP_sha256()), 1);
         unsigned char* der = nullptr;
