@@ -9,6 +9,12 @@ struct PinFileCase {
     int count;
 };
 
+// Printed by value: gtest's default prints the struct's bytes, padding included, which differ
+// between builds and end up in the test's listed name.
+void PrintTo(const PinFileCase& c, std::ostream* out) {
+    *out << (c.identity ? "identity" : "user unblocking") << " file, " << c.count << " entries";
+}
+
 std::vector<CK_BYTE> ExpectedRecord(const PersonalizeRig& rig, const PinFileCase& c) {
     const CTokenEngine& e = rig.engine;
     const bool id = c.identity;
@@ -77,7 +83,12 @@ TEST_P(PinFileTest, RecordIsExactAndStoredWithItsEntryCount) {
 
 INSTANTIATE_TEST_SUITE_P(BothFiles, PinFileTest,
                          ::testing::Values(PinFileCase{false, 0}, PinFileCase{false, 6},
-                                           PinFileCase{true, 0}, PinFileCase{true, 6}));
+                                           PinFileCase{true, 0}, PinFileCase{true, 6}),
+                         [](const ::testing::TestParamInfo<PinFileCase>& info) {
+                             return std::string(info.param.identity ? "Identity"
+                                                                    : "UserUnblocking") +
+                                    std::to_string(info.param.count);
+                         });
 
 TEST(PinFileSteps, MinusOneMakesNoCallAtAll) {
     for (const bool identity : {false, true}) {
