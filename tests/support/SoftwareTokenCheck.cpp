@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
-#include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
 #include <cstring>
@@ -12,22 +11,14 @@
 #include "platform/OpenSslPtr.h"
 #include "platform/ztck201/ObjectTemplate.h"
 #include "platform/ztck201/PinRecord.h"
+#include "platform/ztck201/RsaComponents.h"
+#include "platform/ztck201/RsaKey.h"
 #include "platform/ztck201/TokenStore.h"
 
 namespace {
 
 using BignumPtr = OpenSslPtr<BIGNUM, BN_clear_free>;
-using ParamBuilderPtr = OpenSslPtr<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
-using ParamsPtr = OpenSslPtr<OSSL_PARAM, OSSL_PARAM_free>;
 using KeyContextPtr = OpenSslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
-
-const char* const RSA_PARAMETERS[] = {
-    OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,           OSSL_PKEY_PARAM_RSA_D,
-    OSSL_PKEY_PARAM_RSA_FACTOR1,   OSSL_PKEY_PARAM_RSA_FACTOR2,     OSSL_PKEY_PARAM_RSA_EXPONENT1,
-    OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
-const CK_ATTRIBUTE_TYPE RSA_ATTRIBUTES[] = {
-    CKA_MODULUS, CKA_PUBLIC_EXPONENT, CKA_PRIVATE_EXPONENT, CKA_PRIME_1,
-    CKA_PRIME_2, CKA_EXPONENT_1,      CKA_EXPONENT_2,       CKA_COEFFICIENT};
 
 TestPki::KeyPtr MakeRsaKeyWithExponent(unsigned long exponent) {
     EVP_PKEY* key = nullptr;
@@ -233,11 +224,13 @@ void CSoftwareTokenCheck::CheckKey(const KeyObjects& found, const KeyFile& file,
         EXPECT_EQ(Text(Value(*object, CKA_LABEL)), file.commonName);
     }
     EXPECT_EQ(Value(*found.certificate, CKA_VALUE), TestPki::Der(file.cert.get()));
-    const auto rebuilt = RebuildPrivateKey(*found.privateKey);
-    ASSERT_TRUE(rebuilt);
+    std::string problem;
+    const auto rebuilt = RsaKeyFromObject(*found.privateKey, tokenKey, problem);
+    ASSERT_TRUE(rebuilt) << problem;
     EXPECT_EQ(EVP_PKEY_eq(rebuilt.get(), file.key.get()), 1);
-    for (const char* parameter : RSA_PARAMETERS) {
-        EXPECT_TRUE(SameParameter(rebuilt.get(), file.key.get(), parameter)) << parameter;
+    for (const auto& component : RSA_COMPONENTS) {
+        EXPECT_TRUE(SameParameter(rebuilt.get(), file.key.get(), component.parameter))
+            << component.parameter;
     }
     EXPECT_EQ(Value(*found.publicKey, CKA_MODULUS), Value(*found.privateKey, CKA_MODULUS));
     EXPECT_EQ(Value(*found.publicKey, CKA_PUBLIC_EXPONENT),
@@ -249,26 +242,4 @@ void CSoftwareTokenCheck::CheckKey(const KeyObjects& found, const KeyFile& file,
                   "Identrus " + keyName + " Chain " + std::to_string(k + 1));
         EXPECT_EQ(Value(*found.chain[k], CKA_VALUE), file.chainWritten[k]);
     }
-}
-
-TestPki::KeyPtr CSoftwareTokenCheck::RebuildPrivateKey(const StoredObject& privateKey) const {
-    TestPki::KeyPtr none(nullptr);
-    ParamBuilderPtr builder(OSSL_PARAM_BLD_new());
-    std::vector<BignumPtr> numbers;  // the builder refers to them until the params are made
-    for (std::size_t i = 0; i < std::size(RSA_ATTRIBUTES); ++i) {
-        const Bytes value = Value(privateKey, RSA_ATTRIBUTES[i]);
-        numbers.emplace_back(BN_bin2bn(value.data(), static_cast<int>(value.size()), nullptr));
-        if (value.empty() || !builder || !numbers.back() ||
-            OSSL_PARAM_BLD_push_BN(builder.get(), RSA_PARAMETERS[i], numbers.back().get()) != 1) {
-            return none;
-        }
-    }
-    ParamsPtr params(OSSL_PARAM_BLD_to_param(builder.get()));
-    KeyContextPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
-    EVP_PKEY* key = nullptr;
-    if (!params || !context || EVP_PKEY_fromdata_init(context.get()) != 1 ||
-        EVP_PKEY_fromdata(context.get(), &key, EVP_PKEY_KEYPAIR, params.get()) != 1) {
-        return none;
-    }
-    return TestPki::KeyPtr(key);
 }

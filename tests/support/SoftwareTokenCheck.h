@@ -68,7 +68,6 @@ private:
     void CheckKey(const KeyObjects& found, const KeyFile& file, const std::string& keyName);
     Bytes Value(const StoredObject& object, CK_ATTRIBUTE_TYPE type) const;
     KeyObjects Sort(const std::vector<const StoredObject*>& objects) const;
-    TestPki::KeyPtr RebuildPrivateKey(const StoredObject& privateKey) const;
 
     const ZtFunctionTable& lib;
     std::string home;

@@ -1,5 +1,4 @@
 #include "tests/support/TestPki.h"
-#include "platform/OpenSslPtr.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>

@@ -1,5 +1,4 @@
 #include "tests/platform/ztck201/TestCredential.h"
-#include "platform/OpenSslPtr.h"
 
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
