@@ -369,4 +369,12 @@ TEST_F(PersonalizeProgressTest, TheProgressTextIsShownAndPaintedBeforeTheEngineR
     EXPECT_EQ(Text(IDC_PERSONALIZING_TEXT), "Personalizing Token: Please wait...");
 }
 
+// What the window layer caught from a handler reaches the operator as one warning.
+TEST_F(PersonalizeCommandTest, AHandlerFailureIsShownAsAWarning) {
+    StartWithKind(0x02);
+    dlg->ReportHandlerFailure("out of memory");
+    ASSERT_EQ(prompter.Texts(), std::vector<std::string>{"Unexpected failure: out of memory"});
+    EXPECT_EQ(prompter.boxes[0].icon, MessageIcon::Warning);
+}
+
 }  // namespace

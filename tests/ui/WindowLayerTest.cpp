@@ -6,6 +6,9 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "platform/window/CheckBox.h"
 #include "platform/window/ComboReaderList.h"
@@ -206,6 +209,24 @@ TEST_F(WindowLayerTest, MutedNotificationsAreNotDelivered) {
     EXPECT_EQ(changes, 0);
     window.SetItemText(IDC_USER_PIN, "typed");
     EXPECT_EQ(changes, 1);
+}
+
+// A handler that throws out of a Qt signal would end the program; the window reports it and
+// goes on delivering.
+TEST(WindowHandlerTest, AThrowingHandlerIsReportedAndTheWindowGoesOn) {
+    struct CRecordingWindow : CDialogWindow {
+        CRecordingWindow() : CDialogWindow(PersonalizeDialogTemplate(), LoadBitmap) {}
+        void ReportHandlerFailure(const char* what) override { failures.emplace_back(what); }
+        std::vector<std::string> failures;
+    } window;
+    int clicks = 0;
+    window.OnClicked(IDC_ABOUT, [&] {
+        if (++clicks == 1) throw std::runtime_error("out of memory");
+    });
+    QTest::mouseClick(window.Button(IDC_ABOUT), Qt::LeftButton);
+    QTest::mouseClick(window.Button(IDC_ABOUT), Qt::LeftButton);
+    EXPECT_EQ(clicks, 2);
+    EXPECT_EQ(window.failures, std::vector<std::string>{"out of memory"});
 }
 
 TEST_F(WindowLayerTest, TheWaitCursorIsAPlainOnOffState) {
