@@ -1,3 +1,5 @@
+#include <openssl/crypto.h>
+
 #include "credentials/P12Credential.h"
 #include "platform/Prompter.h"
 #include "token/TokenEngine.h"
@@ -33,6 +35,8 @@ bool CTokenEngine::Personalize(CK_SLOT_ID slotId, const CP12Credential& identity
 
     if (session != NO_SESSION) lib->C_CloseSession(session);
     lib->C_CloseAllSessions(slotId);
+    // Unsalted digests of short PINs are as good as the PINs.
+    OPENSSL_cleanse(pinFileRecord.bytes, sizeof(pinFileRecord.bytes));
     if (!message.empty()) {
         ShowWarning(prompter, message);
         return false;

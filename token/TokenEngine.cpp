@@ -1,5 +1,7 @@
 #include "token/TokenEngine.h"
 
+#include <openssl/crypto.h>
+
 #include <cstring>
 #include <vector>
 
@@ -39,6 +41,7 @@ CTokenEngine::CTokenEngine(const ZtFunctionTable* table, CPrompter& prompter)
 
 CTokenEngine::~CTokenEngine() {
     Finalize();
+    OPENSSL_cleanse(pinFileRecord.bytes, sizeof(pinFileRecord.bytes));
 }
 
 bool CTokenEngine::Initialize() {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "tests/token/PersonalizeRig.h"
@@ -104,6 +105,10 @@ TEST_F(PersonalizeSequenceTest, FullRunMakesTheWholeCallTableWithItsArguments) {
     for (int i : {0, 1, 3}) EXPECT_EQ(logins[i].DataText(), rig.soPin);
     EXPECT_EQ(logins[2].DataText(), rig.userPin);
     EXPECT_TRUE(rig.fake.OpenSessions().empty());
+    // The PIN digests of the last file written are not left in the engine.
+    const auto& record = rig.engine.pinFileRecord.bytes;
+    EXPECT_TRUE(
+        std::all_of(std::begin(record), std::end(record), [](CK_BYTE b) { return b == 0; }));
 }
 
 TEST_F(PersonalizeSequenceTest, EachKeysObjectsShareOneGuidAndTheKeysDiffer) {
