@@ -115,6 +115,9 @@ std::string CPersonalizeDlg::SlotChangeMessage(CK_SLOT_ID slotId) {
     return {};
 }
 
+// The dialog's unblocking PIN rows fill the engine's arrays one for one.
+static_assert(UNBLOCK_PIN_COUNT == CTokenEngine::UNBLOCK_PIN_SLOTS);
+
 void CPersonalizeDlg::HandOverSettings() {
     // The engine reads the dialog's own strings while it runs; nothing is copied.
     const bool identityOnly = HasKind(TOKEN_KIND_IDENTITY_ONLY);
