@@ -103,11 +103,7 @@ TEST_F(FaultMatrixDialogTest, EachCallPositionOfTheCommandFailsInTurn) {
 
             if (texts == std::vector<std::string>{QUESTION, SUCCESS}) {
                 ++tolerated;
-                EXPECT_TRUE(call == "C_Logout" || call == "C_CloseSession" ||
-                            call == "C_CloseAllSessions")
-                    << "failed unnoticed";
-                EXPECT_EQ(token.objects.size(), complete.objects.size());
-                EXPECT_EQ(token.pinFiles.size(), complete.pinFiles.size());
+                ExpectToleratedFault(call, token, complete);
                 continue;
             }
             if (position < checkCount) {

@@ -5,10 +5,6 @@
 
 namespace {
 
-constexpr const char* QUESTION =
-    "This will destroy anything currently stored on the token.\n\nDo you want to continue?";
-constexpr const char* SUCCESS = "Token Successfully Personalized";
-
 // The calls that change a token; none may come before the confirmation.
 const std::set<std::string> WRITING_CALLS = {"C_CloseAllSessions", "C_InitToken",  "C_Login",
                                              "C_InitPIN",          "C_SetPIN",     "C_DigestInit",

@@ -7,6 +7,11 @@
 #include "tests/support/SoftwareTokenCheck.h"
 #include "tests/support/TempDir.h"
 
+// The personalize command's confirmation and its success message.
+inline constexpr const char* QUESTION =
+    "This will destroy anything currently stored on the token.\n\nDo you want to continue?";
+inline constexpr const char* SUCCESS = "Token Successfully Personalized";
+
 // The operator's way to the personalize command: key files chosen through the browse buttons,
 // passwords typed, every page visited. The key files are made once for the whole program.
 class PersonalizeTest : public DialogTest {

@@ -9,10 +9,6 @@
 #include "tests/app/PersonalizeFixture.h"
 #include "token/TokenLibrary.h"
 
-inline constexpr const char* QUESTION =
-    "This will destroy anything currently stored on the token.\n\nDo you want to continue?";
-inline constexpr const char* SUCCESS = "Token Successfully Personalized";
-
 // The dialog on the built software token library, its tokens in a fresh state directory.
 class SoftwareTokenTest : public PersonalizeTest {
 protected:

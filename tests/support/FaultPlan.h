@@ -92,3 +92,13 @@ inline bool IsFaultMessage(const std::string& call, const std::string& text,
     }
     return false;
 }
+
+// A fault the personalization let pass: only the closing logout and session closes may, and the
+// token must then be as complete as after a run without faults.
+inline void ExpectToleratedFault(const std::string& call, const VirtualToken& token,
+                                 const VirtualToken& complete) {
+    EXPECT_TRUE(call == "C_Logout" || call == "C_CloseSession" || call == "C_CloseAllSessions")
+        << call << " failed unnoticed";
+    EXPECT_EQ(token.objects.size(), complete.objects.size());
+    EXPECT_EQ(token.pinFiles.size(), complete.pinFiles.size());
+}

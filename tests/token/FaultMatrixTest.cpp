@@ -112,6 +112,7 @@ TEST_F(FaultMatrixTest, EachCallPositionFailsWithOneWarningAndNoSessionLeft) {
     for (const auto& [call, count] : counts) {
         for (std::uint32_t position = 0; position < count; ++position) {
             const std::string where = call + " #" + std::to_string(position + 1);
+            SCOPED_TRACE(where);
             PlanFaults({{call, FAULT_CODE, true, position}});
             const bool personalized = Personalize();
             ++cases;
@@ -120,11 +121,7 @@ TEST_F(FaultMatrixTest, EachCallPositionFailsWithOneWarningAndNoSessionLeft) {
             if (personalized) {
                 ++tolerated;
                 EXPECT_TRUE(prompter.boxes.empty()) << where;
-                EXPECT_TRUE(call == "C_Logout" || call == "C_CloseSession" ||
-                            call == "C_CloseAllSessions")
-                    << where << " failed unnoticed";
-                EXPECT_EQ(token.objects.size(), complete.objects.size()) << where;
-                EXPECT_EQ(token.pinFiles.size(), complete.pinFiles.size()) << where;
+                ExpectToleratedFault(call, token, complete);
                 continue;
             }
             ASSERT_EQ(prompter.boxes.size(), 1u) << where;
