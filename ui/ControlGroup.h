@@ -19,7 +19,6 @@ public:
     void SetError(bool on);
     void Refresh();
 
-    bool IsActive() const { return active; }
     bool IsVisited() const { return visited; }
     bool IsInError() const { return inError; }
 

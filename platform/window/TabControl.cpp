@@ -106,7 +106,7 @@ void CTabControl::paintEvent(QPaintEvent*) {
     frame.rect = QRect(0, top, width(), height() - top);
     frame.tabBarSize = bar->size();
     frame.tabBarRect = bar->geometry();
-    frame.selectedTabRect = bar->tabRect(bar->currentIndex()).translated(bar->pos());
+    frame.selectedTabRect = TabRect(bar->currentIndex());
     painter.drawPrimitive(QStyle::PE_FrameTabWidget, frame);
 }
 

@@ -15,9 +15,7 @@ public:
     explicit CUpDownControl(QWidget* parent = nullptr);
 
     void SetBuddy(QLineEdit* edit) { buddy = edit; }
-    QLineEdit* GetBuddy() const { return buddy; }
     void SetBase(int numberBase) { base = numberBase; }
-    int GetBase() const { return base; }
     // The packed form: high word the minimum, low word the maximum position.
     void SetRange(std::uint32_t packed);
     void SetRange32(int minimum, int maximum);

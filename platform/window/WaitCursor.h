@@ -13,7 +13,6 @@ public:
 
     // Shows or removes the cursor, then repaints the window at once.
     void Set(bool on);
-    bool IsOn() const { return on; }
 
 private:
     QWidget& window;

@@ -5,6 +5,7 @@
 #include <new>
 #include <type_traits>
 
+#include "platform/ztck201/SimConstants.h"
 #include "platform/ztck201/SimLibrary.h"
 #include "token/FunctionTable.h"
 
@@ -33,7 +34,7 @@ CK_RV Guarded(Call call) noexcept {
         if (!library) return CKR_CRYPTOKI_NOT_INITIALIZED;
         return call(*library);
     } catch (const std::bad_alloc&) {
-        return 0x002;  // CKR_HOST_MEMORY
+        return CKR_HOST_MEMORY;
     } catch (...) {
         return CKR_GENERAL_ERROR;
     }

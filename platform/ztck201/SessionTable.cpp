@@ -1,7 +1,5 @@
 #include "platform/ztck201/SessionTable.h"
 
-#include <set>
-
 CK_SESSION_HANDLE CSessionTable::Open(CK_SLOT_ID slotId, bool readWrite) {
     const CK_SESSION_HANDLE handle = nextHandle++;
     Session& session = sessions[handle];
@@ -25,10 +23,4 @@ CK_ULONG CSessionTable::CountOn(CK_SLOT_ID slotId, bool readWriteOnly) const {
         if (session.slotId == slotId && (session.readWrite || !readWriteOnly)) ++count;
     }
     return count;
-}
-
-std::vector<CK_SLOT_ID> CSessionTable::Slots() const {
-    std::set<CK_SLOT_ID> slots;
-    for (const auto& [handle, session] : sessions) slots.insert(session.slotId);
-    return {slots.begin(), slots.end()};
 }

@@ -26,7 +26,6 @@ public:
     void Close(CK_SESSION_HANDLE handle) { sessions.erase(handle); }
     void CloseAllOn(CK_SLOT_ID slotId);
     CK_ULONG CountOn(CK_SLOT_ID slotId, bool readWriteOnly = false) const;
-    std::vector<CK_SLOT_ID> Slots() const;
 
 private:
     std::map<CK_SESSION_HANDLE, Session> sessions;

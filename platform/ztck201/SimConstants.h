@@ -4,7 +4,7 @@
 
 #include "token/Cryptoki.h"
 
-inline constexpr CK_RV CKR_FUNCTION_FAILED = 0x006;
+inline constexpr CK_RV CKR_HOST_MEMORY = 0x002;
 inline constexpr CK_RV CKR_SESSION_PARALLEL_NOT_SUPPORTED = 0x0B4;
 inline constexpr CK_RV CKR_USER_ANOTHER_ALREADY_LOGGED_IN = 0x104;
 
