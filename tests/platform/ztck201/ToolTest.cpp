@@ -247,26 +247,33 @@ TEST_F(PersonalizedToolTest, ExportRefusesAWrongPinOrLabel) {
 TEST_F(ToolTest, BadArgumentsAndStateGiveOneLineAndAFailure) {
     ASSERT_EQ(SlotList(*lib).size(), 5u);
     std::ofstream(state.TokenFile(2), std::ios::trunc) << "{ damaged";
-    const std::vector<std::string> cases[] = {
-        {"show", "9"},
-        {"show", "x"},
-        {"show", "2"},
-        {"list"},
-        {"fault", "1", "C_Finalize", "1"},
-        {"fault", "1", "C_Login", "0x1FFFFFFFF"},
-        {"fault", "1", "C_Login"},
-        {"insert", "1"},
-        {"insert", "8", "--serial", "short"},
-        {"insert", "8", "--type", "0x100"},
-        {"remove", "9"},
-        {},
+    // Each failure names its own cause.
+    const struct {
+        std::vector<std::string> args;
+        const char* cause;
+    } cases[] = {
+        {{"show", "9"}, "slot 9 holds no token"},
+        {{"show", "x"}, "SLOT = x"},
+        {{"show", "2"}, "slot-2.json is damaged"},
+        {{"list"}, "slot-2.json is damaged"},
+        {{"fault", "1", "C_Finalize", "1"}, "no fault can be planned on C_Finalize"},
+        {{"fault", "1", "C_Login", "0x1FFFFFFFF"}, "CODE must be a 32-bit number"},
+        {{"fault", "1", "C_Login"}, "fault needs CALL and CODE"},
+        {{"insert", "1"}, "slot 1 already holds a token"},
+        {{"insert", "8", "--serial", "short"}, "--serial must be 8 printable characters"},
+        {{"insert", "8", "--type", "0x100"}, "--type must be a number from 0 to 255"},
+        {{"insert", "8", "--min-pin", "9", "--max-pin", "4"},
+         "--min-pin must not exceed --max-pin"},
+        {{"remove", "9"}, "slot 9 holds no token"},
+        {{}, "A subcommand is required"},
     };
-    for (const auto& args : cases) {
+    for (const auto& [args, cause] : cases) {
         const auto result = RunTool(args);
         EXPECT_NE(result.exitCode, 0) << testing::PrintToString(args);
         const auto lines = Lines(result.err);
         ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(args) << result.err;
         EXPECT_TRUE(lines[0].starts_with("ztck201-sim: ")) << lines[0];
+        EXPECT_NE(lines[0].find(cause), std::string::npos) << lines[0];
     }
     // The damaged token is shown as such and left as it is.
     EXPECT_NE(RunTool({"show", "2"}).err.find("is damaged"), std::string::npos);
