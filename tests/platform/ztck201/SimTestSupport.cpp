@@ -5,24 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "platform/ztck201/DefaultTokens.h"
 #include "platform/ztck201/StatePaths.h"
+#include "tests/support/FileBytes.h"
 
-CTemporaryState::CTemporaryState() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ztck201-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root = std::filesystem::path(pattern) / "state";
+CTemporaryState::CTemporaryState() : root(directory.Path() / "state") {
+    if (directory.Path().empty()) throw std::runtime_error("no temporary directory");
+    // Every place the library could look for its state lies inside this test's directory.
     ::setenv(CStatePaths::HOME_VARIABLE, root.c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (root.parent_path() / "xdg").c_str(), 1);
-    ::setenv("HOME", (root.parent_path() / "home").c_str(), 1);
-}
-
-CTemporaryState::~CTemporaryState() {
-    std::error_code ec;
-    std::filesystem::remove_all(root.parent_path(), ec);
+    ::setenv("XDG_STATE_HOME", (directory.Path() / "xdg").c_str(), 1);
+    ::setenv("HOME", (directory.Path() / "home").c_str(), 1);
 }
 
 std::filesystem::path CTemporaryState::TokenFile(CK_SLOT_ID slotId) const {
@@ -30,10 +22,8 @@ std::filesystem::path CTemporaryState::TokenFile(CK_SLOT_ID slotId) const {
 }
 
 std::string CTemporaryState::ReadTokenFile(CK_SLOT_ID slotId) const {
-    std::ifstream file(TokenFile(slotId), std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
+    const auto bytes = ReadBytes(TokenFile(slotId).string());
+    return {bytes.begin(), bytes.end()};
 }
 
 std::vector<CK_SLOT_ID> SlotList(const ZtFunctionTable& lib) {

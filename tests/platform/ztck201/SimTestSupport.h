@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
 #include "token/FunctionTable.h"
 #include "token/TokenLibrary.h"
 
@@ -16,15 +17,13 @@
 class CTemporaryState {
 public:
     CTemporaryState();
-    ~CTemporaryState();
-    CTemporaryState(const CTemporaryState&) = delete;
-    CTemporaryState& operator=(const CTemporaryState&) = delete;
 
     const std::filesystem::path& Root() const { return root; }
     std::filesystem::path TokenFile(CK_SLOT_ID slotId) const;
     std::string ReadTokenFile(CK_SLOT_ID slotId) const;
 
 private:
+    CTempDir directory;
     std::filesystem::path root;
 };
 

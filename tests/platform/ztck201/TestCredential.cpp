@@ -1,9 +1,9 @@
 #include "tests/platform/ztck201/TestCredential.h"
 
-#include <openssl/rsa.h>
-#include <openssl/x509.h>
+#include <openssl/evp.h>
 
 #include "platform/ztck201/RsaComponents.h"
+#include "tests/support/TestPki.h"
 
 namespace {
 
@@ -25,25 +25,6 @@ std::vector<CK_BYTE> BignumBytes(EVP_PKEY* key, const char* parameter) {
     return bytes;
 }
 
-std::vector<CK_BYTE> SelfSignedCertificate(EVP_PKEY* key) {
-    OpenSslPtr<X509, X509_free> cert(X509_new());
-    X509_set_version(cert.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 4711);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
-    X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("Test Holder"), -1, -1, 0);
-    X509_set_issuer_name(cert.get(), name);
-    X509_set_pubkey(cert.get(), key);
-    X509_sign(cert.get(), key, EVP_sha256());
-    unsigned char* der = nullptr;
-    const int length = i2d_X509(cert.get(), &der);
-    std::vector<CK_BYTE> bytes(der, der + length);
-    OPENSSL_free(der);
-    return bytes;
-}
-
 CK_ATTRIBUTE Attribute(CK_ATTRIBUTE_TYPE type, const void* value, std::size_t length) {
     return {type, const_cast<void*>(value), static_cast<CK_ULONG>(length)};
 }
@@ -56,12 +37,15 @@ CK_ATTRIBUTE Text(CK_ATTRIBUTE_TYPE type, const std::string& text) {
 
 TestCredential MakeTestCredential() {
     TestCredential credential;
-    credential.key.reset(EVP_RSA_gen(1024));
+    credential.key = TestPki::MakeRsaKey(1024);
     for (const auto& component : RSA_COMPONENTS) {
         credential.components[component.type] =
             BignumBytes(credential.key.get(), component.parameter);
     }
-    credential.certificate = SelfSignedCertificate(credential.key.get());
+    TestPki::CertSpec spec;
+    spec.subject = {{"CN", "Test Holder"}};
+    credential.certificate =
+        TestPki::Der(TestPki::MakeCertificate(spec, credential.key.get()).get());
     return credential;
 }
 
