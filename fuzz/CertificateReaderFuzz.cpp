@@ -7,12 +7,9 @@
 #include <cstring>
 
 #include "credentials/CertificateReader.h"
+#include "fuzz/FuzzCheck.h"
 
 namespace {
-
-void Require(bool condition) {
-    if (!condition) std::abort();
-}
 
 void CheckReadCertificate(const CertInfo& info, std::size_t size) {
     Require(info.certDer != nullptr && info.certDerLen == size);

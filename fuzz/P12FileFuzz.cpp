@@ -17,15 +17,12 @@
 #include <utility>
 
 #include "credentials/P12Credential.h"
+#include "fuzz/FuzzCheck.h"
 #include "platform/Prompter.h"
 
 namespace {
 
 constexpr const char* PASSWORD = "fuzz";  // the password of every seed that has one
-
-void Require(bool condition) {
-    if (!condition) std::abort();
-}
 
 bool IsAllZero(const CertAndKeys_tag& record) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(&record);

@@ -1,8 +1,6 @@
 // libFuzzer entry point for the software token's state loading: the input is a token's file,
 // loaded the way the library loads it. Any input must be refused with CKR_DEVICE_ERROR or load a
 // token that writes back to the same text, without a crash, an over-read or a leak.
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,46 +9,35 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/FuzzCheck.h"
 #include "platform/ztck201/SimLibrary.h"
 #include "platform/ztck201/TokenJson.h"
+#include "tests/support/TempDir.h"
 
 namespace {
-
-void Require(bool condition) {
-    if (!condition) std::abort();
-}
 
 // A state directory of one token file for the whole run, removed at exit.
 class CStateDir {
 public:
     CStateDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "token-fuzz-XXXXXX").string();
-        Require(mkdtemp(pattern.data()) != nullptr);
-        root = pattern;
-        std::filesystem::create_directories(CStatePaths(root).TokensDir());
+        Require(!directory.Path().empty());
+        std::filesystem::create_directories(CStatePaths(directory.Path()).TokensDir());
     }
-    ~CStateDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
-    CStateDir(const CStateDir&) = delete;
-    CStateDir& operator=(const CStateDir&) = delete;
 
     // The file of the slot that the text names, so that a readable token gets loaded.
     CStatePaths Write(std::string_view text, CK_SLOT_ID slotId) const {
-        const CStatePaths paths(root);
+        const CStatePaths paths(directory.Path());
         std::ofstream(paths.TokenFile(slotId), std::ios::binary | std::ios::trunc)
             .write(text.data(), static_cast<std::streamsize>(text.size()));
         return paths;
     }
     void Remove(CK_SLOT_ID slotId) const {
         std::error_code ignored;
-        std::filesystem::remove(CStatePaths(root).TokenFile(slotId), ignored);
+        std::filesystem::remove(CStatePaths(directory.Path()).TokenFile(slotId), ignored);
     }
 
 private:
-    std::filesystem::path root;
+    CTempDir directory;
 };
 
 // What a token is written back as must read back to the same text.
