@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/ztck201/SlotHold.h"
+
 CK_RV CSimLibrary::LoadToken(CK_SLOT_ID slotId, const VirtualToken*& token) {
     switch (store.Load(slotId, token)) {
         case StoreStatus::Ok:
@@ -29,7 +31,11 @@ CK_RV CSimLibrary::UpdateToken(CK_SLOT_ID slotId, const TokenChange& change) {
 }
 
 CK_RV CSimLibrary::HoldForThisProcess(CK_SLOT_ID slotId) {
-    switch (store.Hold(slotId)) {
+    return HoldResult(store.Hold(slotId));
+}
+
+CK_RV CSimLibrary::HoldResult(LockOutcome outcome) {
+    switch (outcome) {
         case LockOutcome::Acquired:
             return CKR_OK;
         case LockOutcome::Busy:
@@ -67,8 +73,8 @@ std::optional<CK_RV> CSimLibrary::TakeFault(std::string_view call, CK_SLOT_ID sl
 // A call that passes before the fault counts down; a fault planned once is used up. When another
 // process holds the token, the fault cannot be written off and stays as planned.
 void CSimLibrary::ConsumeFault(std::string_view call, CK_SLOT_ID slotId) {
-    const bool held = store.Holds(slotId);
-    if (!held && store.Hold(slotId) != LockOutcome::Acquired) return;
+    const CSlotHold hold(store, slotId);
+    if (!hold.IsHeld()) return;
     UpdateToken(slotId, [call](VirtualToken& token) {
         const auto fault = std::find_if(token.faults.begin(), token.faults.end(),
                                         [call](const Fault& f) { return f.call == call; });
@@ -79,5 +85,4 @@ void CSimLibrary::ConsumeFault(std::string_view call, CK_SLOT_ID slotId) {
         }
         return CKR_OK;
     });
-    if (!held) store.Release(slotId);
 }

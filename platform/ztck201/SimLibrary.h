@@ -67,6 +67,7 @@ private:
     // Applies change to a copy of the token and saves it when change answers CKR_OK.
     CK_RV UpdateToken(CK_SLOT_ID slotId, const TokenChange& change);
     CK_RV HoldForThisProcess(CK_SLOT_ID slotId);
+    static CK_RV HoldResult(LockOutcome outcome);
     void ReleaseIfUnused(CK_SLOT_ID slotId);
     void ConsumeFault(std::string_view call, CK_SLOT_ID slotId);
     template <typename Record>

@@ -2,6 +2,7 @@
 
 #include "platform/ztck201/PinRecord.h"
 #include "platform/ztck201/SimLibrary.h"
+#include "platform/ztck201/SlotHold.h"
 #include "platform/ztck201/TokenJson.h"
 #include "platform/ztck201/TokenRecords.h"
 
@@ -74,10 +75,8 @@ CK_RV CSimLibrary::InitToken(CK_SLOT_ID slotId, ByteView soPin, const CK_CHAR* l
     const VirtualToken* token = nullptr;
     if (const CK_RV rv = LoadToken(slotId, token); rv != CKR_OK) return rv;
     if (sessions.CountOn(slotId) > 0) return CKR_SESSION_EXISTS;
-    if (const CK_RV rv = HoldForThisProcess(slotId); rv != CKR_OK) return rv;
+    const CSlotHold hold(store, slotId);
+    if (!hold.IsHeld()) return HoldResult(hold.Outcome());
     const std::string text = LabelText(label);
-    const CK_RV rv =
-        UpdateToken(slotId, [&](VirtualToken& held) { return Reinitialize(held, soPin, text); });
-    store.Release(slotId);
-    return rv;
+    return UpdateToken(slotId, [&](VirtualToken& held) { return Reinitialize(held, soPin, text); });
 }

@@ -7,6 +7,7 @@
 #include "platform/FormatText.h"
 #include "platform/ztck201/DefaultTokens.h"
 #include "platform/ztck201/FaultCalls.h"
+#include "platform/ztck201/SlotHold.h"
 #include "platform/ztck201/tool/TokenReport.h"
 #include "platform/ztck201/tool/ToolCommands.h"
 
@@ -14,28 +15,9 @@ namespace {
 
 using Problem = std::optional<std::string>;
 
-// Holds a slot while the tool changes it, so that no program with a session sees the token
-// change under it.
-class CHeldSlot {
-public:
-    CHeldSlot(CTokenStore& store, CK_SLOT_ID slotId)
-        : store(store), slotId(slotId), held(store.Hold(slotId) == LockOutcome::Acquired) {}
-    ~CHeldSlot() {
-        if (held) store.Release(slotId);
-    }
-    CHeldSlot(const CHeldSlot&) = delete;
-    CHeldSlot& operator=(const CHeldSlot&) = delete;
-    bool IsHeld() const { return held; }
-
-private:
-    CTokenStore& store;
-    CK_SLOT_ID slotId;
-    bool held;
-};
-
 int EditToken(CTokenStore& store, CK_SLOT_ID slotId,
               const std::function<Problem(VirtualToken&)>& change) {
-    const CHeldSlot held(store, slotId);
+    const CSlotHold held(store, slotId);
     if (!held.IsHeld()) return ToolError(store.LastError());
     const VirtualToken* token = nullptr;
     if (store.Load(slotId, token) != StoreStatus::Ok) return ToolError(store.LastError());
@@ -95,7 +77,7 @@ Problem ApplyInsertOptions(const InsertOptions& options, VirtualToken& token) {
 int InsertToken(CTokenStore& store, CK_SLOT_ID slotId, const InsertOptions& options) {
     VirtualToken token = PlainVirtualToken(slotId);
     if (auto problem = ApplyInsertOptions(options, token)) return ToolError(*problem);
-    const CHeldSlot held(store, slotId);
+    const CSlotHold held(store, slotId);
     if (!held.IsHeld()) return ToolError(store.LastError());
     const VirtualToken* existing = nullptr;
     switch (store.Load(slotId, existing)) {
@@ -114,7 +96,7 @@ int InsertToken(CTokenStore& store, CK_SLOT_ID slotId, const InsertOptions& opti
 }
 
 int RemoveToken(CTokenStore& store, CK_SLOT_ID slotId) {
-    const CHeldSlot held(store, slotId);
+    const CSlotHold held(store, slotId);
     if (!held.IsHeld()) return ToolError(store.LastError());
     return store.Remove(slotId) ? 0 : ToolError(store.LastError());
 }
@@ -127,7 +109,7 @@ int ResetTokens(CTokenStore& store) {
     if (!defaults) return ToolError("the crypto library failed");
     std::set<CK_SLOT_ID> affected(slots.begin(), slots.end());
     for (const auto& token : *defaults) affected.insert(token.slotId);
-    std::deque<CHeldSlot> held;
+    std::deque<CSlotHold> held;
     for (const CK_SLOT_ID slotId : affected) {
         if (!held.emplace_back(store, slotId).IsHeld()) return ToolError(store.LastError());
     }
