@@ -7,11 +7,8 @@
 
 namespace {
 
-constexpr std::size_t HEADER_SIZE = 10;
-constexpr std::size_t PIN_DIGEST_OFFSET = 10;
-constexpr std::size_t FIRST_UNBLOCK_DIGEST_OFFSET = 30;
-constexpr CK_ULONG USER_UNBLOCKING_FILE = 1;
-constexpr CK_ULONG IDENTITY_FILE = 0;
+constexpr std::size_t PIN_DIGEST_OFFSET = PIN_FILE_HEADER_SIZE;
+constexpr std::size_t FIRST_UNBLOCK_DIGEST_OFFSET = PIN_DIGEST_OFFSET + PIN_FILE_DIGEST_SIZE;
 constexpr CK_ULONG END_DIGEST_LENGTH = 4;
 constexpr CK_BYTE PIN_PAD = ' ';
 
@@ -56,7 +53,7 @@ bool CTokenEngine::WriteUserUnblockingPinFile(std::string& message, CK_SESSION_H
                                .identityFlag = 0,
                                .pin = userPin,
                                .unblockPins = userUnblockPins,
-                               .which = USER_UNBLOCKING_FILE,
+                               .which = PIN_FILE_USER_UNBLOCKING,
                                .storeFailure = "Unable to create User Unblocking PIN file %s"};
     return WritePinFile(message, session, useCkuSoForPinFiles, values);
 }
@@ -70,7 +67,7 @@ bool CTokenEngine::WriteIdentityPinFile(std::string& message, CK_SESSION_HANDLE 
                                .identityFlag = 1,
                                .pin = identityPin,
                                .unblockPins = identityUnblockPins,
-                               .which = IDENTITY_FILE,
+                               .which = PIN_FILE_IDENTITY,
                                .storeFailure = "Unable to create Identrus Identity PIN file %s"};
     return WritePinFile(message, session, useCkuSoForPinFiles, values);
 }
@@ -83,16 +80,16 @@ bool CTokenEngine::WritePinFile(std::string& message, CK_SESSION_HANDLE session,
 
     CK_BYTE* record = pinFileRecord.bytes;
     const CK_BYTE badPinLimit = LowByte(values.badPinLimit);
-    const CK_BYTE header[HEADER_SIZE] = {0,
-                                         0,
-                                         LowByte(values.minPinLen),
-                                         LowByte(values.maxPinLen),
-                                         LowByte(count),
-                                         badPinLimit,
-                                         badPinLimit,
-                                         badPinLimit,
-                                         values.identityFlag,
-                                         0};
+    const CK_BYTE header[PIN_FILE_HEADER_SIZE] = {0,
+                                                  0,
+                                                  LowByte(values.minPinLen),
+                                                  LowByte(values.maxPinLen),
+                                                  LowByte(count),
+                                                  badPinLimit,
+                                                  badPinLimit,
+                                                  badPinLimit,
+                                                  values.identityFlag,
+                                                  0};
     std::memcpy(record, header, sizeof(header));
 
     if (!DigestPin(message, session, values.pin, record + PIN_DIGEST_OFFSET)) return false;

@@ -23,7 +23,7 @@ public:
     static constexpr CK_SESSION_HANDLE NO_SESSION = 999999;
     static constexpr CK_ULONG SLOT_LIST_CAPACITY = 20;
     static constexpr int UNBLOCK_PIN_SLOTS = 6;
-    static constexpr std::size_t DIGEST_SIZE = 20;
+    static constexpr std::size_t DIGEST_SIZE = PIN_FILE_DIGEST_SIZE;
     static constexpr std::size_t LABEL_CAPACITY = 79;
 
     // The platform's GUID generator; its result code is not looked at.

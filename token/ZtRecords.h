@@ -26,6 +26,20 @@ inline constexpr std::size_t SPIF_MIN_PIN_LEN_OFFSET = 7;
 inline constexpr std::size_t UIS_LABEL_OFFSET = 0;
 inline constexpr std::size_t UIS_LABEL_SIZE = 32;
 
+// A PIN file record: the header, then the SHA-1 digests of the PIN and of its unblocking PINs.
+inline constexpr std::size_t PIN_FILE_HEADER_SIZE = 10;
+inline constexpr std::size_t PIN_FILE_MIN_LEN_OFFSET = 2;
+inline constexpr std::size_t PIN_FILE_MAX_LEN_OFFSET = 3;
+inline constexpr std::size_t PIN_FILE_COUNT_OFFSET = 4;
+inline constexpr std::size_t PIN_FILE_BAD_PIN_LIMITS_OFFSET = 5;  // three bytes
+inline constexpr std::size_t PIN_FILE_IDENTITY_FLAG_OFFSET = 8;
+inline constexpr std::size_t PIN_FILE_DIGEST_SIZE = 20;
+inline constexpr CK_ULONG PIN_FILE_MAX_ENTRIES =
+    (PIN_FILE_RECORD_SIZE - PIN_FILE_HEADER_SIZE) / PIN_FILE_DIGEST_SIZE;
+// Z_UPId_SetPIN's which.
+inline constexpr CK_ULONG PIN_FILE_IDENTITY = 0;
+inline constexpr CK_ULONG PIN_FILE_USER_UNBLOCKING = 1;
+
 // A fixed-size text field of a record, ended early by a zero byte.
 inline std::string RecordText(const CK_BYTE* field, std::size_t size) {
     const auto* text = reinterpret_cast<const char*>(field);

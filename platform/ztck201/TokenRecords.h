@@ -21,9 +21,6 @@ void FillUisRecord(const VirtualToken& token, UisRecord& record);
 void CopyBlankPadded(std::span<CK_CHAR> field, std::string_view text);
 
 // The length of a PIN file record with entryCount digests (the PIN and its unblocking PINs).
-inline constexpr std::size_t PIN_FILE_HEADER_SIZE = 10;
-inline constexpr std::size_t PIN_FILE_DIGEST_SIZE = 20;
-inline constexpr CK_ULONG PIN_FILE_MAX_ENTRIES = 7;
 inline constexpr std::size_t PinFileSize(CK_ULONG entryCount) {
     return PIN_FILE_HEADER_SIZE + PIN_FILE_DIGEST_SIZE * entryCount;
 }

@@ -9,6 +9,7 @@
 #include "platform/ztck201/PinRecord.h"
 #include "platform/ztck201/SecureBytes.h"
 #include "token/Cryptoki.h"
+#include "token/ZtRecords.h"
 
 // One attribute as the caller gave it. A secret value is kept only sealed under the token key.
 struct StoredAttribute {
@@ -38,10 +39,6 @@ struct Fault {
     std::uint32_t after = 0;  // calls that pass before the fault answers, so that a fault can
                               // hit one place in a sequence that makes the same call repeatedly
 };
-
-// The values of Z_UPId_SetPIN's which.
-inline constexpr CK_ULONG PIN_FILE_IDENTITY = 0;
-inline constexpr CK_ULONG PIN_FILE_USER_UNBLOCKING = 1;
 
 // Everything one virtual token keeps between processes.
 struct VirtualToken {

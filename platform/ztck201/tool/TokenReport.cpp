@@ -10,13 +10,6 @@ using nlohmann::json;
 
 namespace {
 
-// The header bytes of a PIN file record and its digests.
-constexpr std::size_t MIN_LEN_BYTE = 2;
-constexpr std::size_t MAX_LEN_BYTE = 3;
-constexpr std::size_t COUNT_BYTE = 4;
-constexpr std::size_t BAD_PIN_BYTES = 5;
-constexpr std::size_t IDENTITY_FLAG_BYTE = 8;
-
 const char* PinFileName(CK_ULONG which) {
     return which == PIN_FILE_IDENTITY ? "Identrus identity" : "user unblocking";
 }
@@ -24,12 +17,13 @@ const char* PinFileName(CK_ULONG which) {
 json DescribePinFile(CK_ULONG which, const Bytes& record) {
     json file = {{"which", which}, {"file", PinFileName(which)}, {"size", record.size()}};
     if (record.size() < PinFileSize(1)) return file;
-    file["minPinLen"] = record[MIN_LEN_BYTE];
-    file["maxPinLen"] = record[MAX_LEN_BYTE];
-    file["unblockingPinCount"] = record[COUNT_BYTE];
-    file["badPinLimits"] = {record[BAD_PIN_BYTES], record[BAD_PIN_BYTES + 1],
-                            record[BAD_PIN_BYTES + 2]};
-    file["identityFlag"] = record[IDENTITY_FLAG_BYTE];
+    file["minPinLen"] = record[PIN_FILE_MIN_LEN_OFFSET];
+    file["maxPinLen"] = record[PIN_FILE_MAX_LEN_OFFSET];
+    file["unblockingPinCount"] = record[PIN_FILE_COUNT_OFFSET];
+    file["badPinLimits"] = {record[PIN_FILE_BAD_PIN_LIMITS_OFFSET],
+                            record[PIN_FILE_BAD_PIN_LIMITS_OFFSET + 1],
+                            record[PIN_FILE_BAD_PIN_LIMITS_OFFSET + 2]};
+    file["identityFlag"] = record[PIN_FILE_IDENTITY_FLAG_OFFSET];
     std::vector<std::string> digests;
     for (std::size_t at = PIN_FILE_HEADER_SIZE; at + PIN_FILE_DIGEST_SIZE <= record.size();
          at += PIN_FILE_DIGEST_SIZE) {
