@@ -5,18 +5,19 @@
 
 namespace {
 
+// Writes what the widget shows now into SCREENSHOT_DIR/name.png.
+void SaveScreenshot(QWidget& widget, const QString& name) {
+    QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+    QTest::qWait(0);
+    ASSERT_TRUE(widget.grab().save(QStringLiteral(SCREENSHOT_DIR "/") + name + ".png"))
+        << name.toStdString();
+}
+
 // Renders every page for every accepted token kind, and the start-up look, into PNG files so a
 // reviewer can look at them without a display.
 class ScreenshotTest : public DialogTest {
 protected:
-    static QString Directory() {
-        QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
-        return QStringLiteral(SCREENSHOT_DIR);
-    }
-    void Save(const QString& name) {
-        QTest::qWait(0);
-        ASSERT_TRUE(dlg->grab().save(Directory() + "/" + name + ".png")) << name.toStdString();
-    }
+    void Save(const QString& name) { SaveScreenshot(*dlg, name); }
 };
 
 TEST_F(ScreenshotTest, StartUpLook) {
@@ -50,15 +51,12 @@ TEST_F(ReadmeScreenshotTest, DialogAndAboutBox) {
     StartWith({token});
     MakeReady();
     ASSERT_TRUE(Enabled(IDC_PERSONALIZE));
-    QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
-    QTest::qWait(0);
-    ASSERT_TRUE(dlg->grab().save(QStringLiteral(SCREENSHOT_DIR "/readme-dialog.png")));
+    SaveScreenshot(*dlg, QStringLiteral("readme-dialog"));
 
     CAboutDlg about(prompter, dlg.get());
     about.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
-    QTest::qWait(0);
-    ASSERT_TRUE(about.grab().save(QStringLiteral(SCREENSHOT_DIR "/readme-about.png")));
+    SaveScreenshot(about, QStringLiteral("readme-about"));
 }
 
 TEST_F(ScreenshotTest, NoTokenFound) {
