@@ -46,21 +46,20 @@ protected:
 
     // The status call reports failure as zero rather than as a return code.
     static std::string CodeFor(const std::string& call) {
-        return call == "Z_GetZtStatus2_0" ? "0" : "0x30";
+        return call == "Z_GetZtStatus2_0" ? "0" : std::to_string(FAULT_CODE);
     }
 
     // The check that the slot still holds the token read at selection failed: the read's own
     // message, if it has one, then the removal.
-    static void ExpectSlotCheckFailed(const std::vector<std::string>& texts,
-                                      const std::string& where) {
-        ASSERT_FALSE(texts.empty()) << where;
-        EXPECT_EQ(texts.back(), REMOVED) << where;
-        ASSERT_LE(texts.size(), 2u) << where;
+    static void ExpectSlotCheckFailed(const std::vector<std::string>& texts) {
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.back(), REMOVED);
+        ASSERT_LE(texts.size(), 2u);
         if (texts.size() == 2) {
             const bool readMessage =
                 texts[0].rfind("Unable to open a session for the Token in Slot 1: ", 0) == 0 ||
                 texts[0].rfind("Error reading the Token in Slot 1: ", 0) == 0;
-            EXPECT_TRUE(readMessage) << where << ": " << texts[0];
+            EXPECT_TRUE(readMessage) << texts[0];
         }
     }
 };
@@ -108,7 +107,7 @@ TEST_F(FaultMatrixDialogTest, EachCallPositionOfTheCommandFailsInTurn) {
             }
             if (position < checkCount) {
                 ++stoppedAtCheck;
-                ExpectSlotCheckFailed(texts, where);
+                ExpectSlotCheckFailed(texts);
                 continue;
             }
             ASSERT_EQ(texts.size(), 2u) << testing::PrintToString(texts);
