@@ -1,6 +1,6 @@
-#include "app/PersonalizeApp.h"
+#include "PersonalizeApp.h"
 
-#include "app/PersonalizeDlg.h"
+#include "PersonalizeDlg.h"
 
 bool CPersonalizeApp::Start(const ZtFunctionTable* table, CPrompter& prompter) {
     CPersonalizeDlg dialog(table, prompter);

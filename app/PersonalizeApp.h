@@ -1,6 +1,6 @@
 #pragma once
 
-#include "token/FunctionTable.h"
+#include "FunctionTable.h"
 
 class CPrompter;
 

@@ -1,12 +1,12 @@
 // "Personalize Token": the final checks, the key files loaded before the token is touched, the
 // token in the slot read again, the confirmation, and the engine's run with the settings.
 
-#include "app/PersonalizeDlg.h"
-#include "credentials/P12Credential.h"
-#include "platform/FormatText.h"
-#include "platform/Prompter.h"
-#include "platform/window/DropDownList.h"
-#include "platform/window/TabControl.h"
+#include "DropDownList.h"
+#include "FormatText.h"
+#include "P12Credential.h"
+#include "PersonalizeDlg.h"
+#include "Prompter.h"
+#include "TabControl.h"
 
 namespace {
 

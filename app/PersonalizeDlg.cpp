@@ -1,14 +1,14 @@
-#include "app/PersonalizeDlg.h"
+#include "PersonalizeDlg.h"
 
 #include <openssl/crypto.h>
 
-#include "platform/FormatText.h"
-#include "platform/Prompter.h"
-#include "platform/window/DataExchange.h"
-#include "platform/window/DropDownList.h"
-#include "resources/Artwork.h"
-#include "resources/DefaultPinSet.h"
-#include "resources/DialogTemplates.h"
+#include "Artwork.h"
+#include "DataExchange.h"
+#include "DefaultPinSet.h"
+#include "DialogTemplates.h"
+#include "DropDownList.h"
+#include "FormatText.h"
+#include "Prompter.h"
 
 namespace {
 

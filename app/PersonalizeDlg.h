@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/window/ComboReaderList.h"
-#include "platform/window/DialogWindow.h"
-#include "platform/window/WaitCursor.h"
-#include "resources/ResourceIds.h"
-#include "token/TokenEngine.h"
-#include "ui/ControlGroup.h"
+#include "ComboReaderList.h"
+#include "ControlGroup.h"
+#include "DialogWindow.h"
+#include "ResourceIds.h"
+#include "TokenEngine.h"
+#include "WaitCursor.h"
 
 class CDataExchange;
 class CP12Credential;

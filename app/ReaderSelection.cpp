@@ -1,6 +1,6 @@
-#include "app/PersonalizeDlg.h"
-#include "platform/Prompter.h"
-#include "platform/window/DropDownList.h"
+#include "DropDownList.h"
+#include "PersonalizeDlg.h"
+#include "Prompter.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "app/PersonalizeDlg.h"
-#include "platform/Prompter.h"
-#include "platform/window/Edit.h"
-#include "platform/window/TabControl.h"
-#include "platform/window/UpDownControl.h"
+#include "Edit.h"
+#include "PersonalizeDlg.h"
+#include "Prompter.h"
+#include "TabControl.h"
+#include "UpDownControl.h"
 
 namespace {
 

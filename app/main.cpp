@@ -1,8 +1,8 @@
 #include <QApplication>
 
-#include "app/PersonalizeApp.h"
-#include "platform/window/MessageBoxPrompter.h"
-#include "token/TokenLibrary.h"
+#include "MessageBoxPrompter.h"
+#include "PersonalizeApp.h"
+#include "TokenLibrary.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "bench/BenchPki.h"
+#include "BenchPki.h"
 
 #include <map>
 
-#include "tests/support/TempDir.h"
+#include "TempDir.h"
 
 namespace BenchPki {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "tests/support/TestPki.h"
+#include "TestPki.h"
 
 // The certificates and PKCS#12 files the benchmarks read, made once per run.
 namespace BenchPki {

@@ -5,8 +5,8 @@
 #include <openssl/crypto.h>
 #include <openssl/x509.h>
 
-#include "bench/BenchPki.h"
-#include "credentials/CertificateReader.h"
+#include "BenchPki.h"
+#include "CertificateReader.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <iostream>
 
-#include "bench/ResultTable.h"
+#include "ResultTable.h"
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

@@ -7,10 +7,10 @@
 
 #include <memory>
 
-#include "bench/BenchPki.h"
-#include "credentials/P12Credential.h"
-#include "platform/OpenSslPtr.h"
-#include "tests/support/ScriptedPrompter.h"
+#include "BenchPki.h"
+#include "OpenSslPtr.h"
+#include "P12Credential.h"
+#include "ScriptedPrompter.h"
 
 namespace {
 

@@ -9,17 +9,18 @@
 #include <memory>
 #include <string>
 
-#include "bench/BenchPki.h"
-#include "bench/ResultTable.h"
-#include "credentials/P12Credential.h"
-#include "platform/ztck201/DefaultTokens.h"
-#include "platform/ztck201/PinRecord.h"
-#include "platform/ztck201/TokenStore.h"
-#include "tests/support/MemoryReaderList.h"
-#include "tests/support/ScriptedPrompter.h"
-#include "tests/support/TempDir.h"
-#include "token/TokenEngine.h"
-#include "token/TokenLibrary.h"
+#include "BenchPki.h"
+#include "DefaultTokens.h"
+#include "EngineSettings.h"
+#include "MemoryReaderList.h"
+#include "P12Credential.h"
+#include "PinRecord.h"
+#include "ResultTable.h"
+#include "ScriptedPrompter.h"
+#include "TempDir.h"
+#include "TokenEngine.h"
+#include "TokenLibrary.h"
+#include "TokenStore.h"
 
 namespace {
 
@@ -27,7 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr CK_SLOT_ID IDENTITY_SLOT = 1;  // the default set's identity token
 constexpr CK_SLOT_ID SLOT_COUNT = 20;
-constexpr int PIN_SLOTS = CTokenEngine::UNBLOCK_PIN_SLOTS;
 constexpr const char* IDENTITY_PASSWORD = "identity password";
 constexpr const char* UTILITY_PASSWORD = "utility password";
 
@@ -95,28 +95,13 @@ private:
     // files with six unblocking PINs each.
     void SetPins() {
         engine->tokenLabel = "Virtual Identity Token";
-        engine->soPin = FACTORY_SO_PIN;
-        engine->userPin = "Toolpin4";
-        engine->identityPin = "Ownerpin7";
-        for (int i = 0; i < PIN_SLOTS; ++i) {
-            engine->identityUnblockPins[i] = IDENTITY_UNBLOCK_PINS[i];
-            engine->userUnblockPins[i] = USER_UNBLOCK_PINS[i];
-        }
-        engine->identityUnblockCount = engine->userUnblockCount = PIN_SLOTS;
-        engine->identityBadPinLimit = engine->userBadPinLimit = 5;
-        engine->identityMaxPinLen = engine->userMaxPinLen = 20;
-        engine->identityMinPinLen = 6;
-        engine->userMinPinLen = 4;
+        settings.HandTo(*engine, TOKEN_KIND_IDENTITY);
     }
-
-    static constexpr std::array<const char*, PIN_SLOTS> IDENTITY_UNBLOCK_PINS{
-        "RecoverId1", "RecoverId2", "RecoverId3", "RecoverId4", "RecoverId5", "RecoverId6"};
-    static constexpr std::array<const char*, PIN_SLOTS> USER_UNBLOCK_PINS{
-        "ResetPn1", "ResetPn2", "ResetPn3", "ResetPn4", "ResetPn5", "ResetPn6"};
 
     CTempDir home;
     CScriptedPrompter prompter;
     CTokenLibrary library;
+    EngineSettings settings;
     std::unique_ptr<CTokenEngine> engine;
     CP12Credential identity;
     CP12Credential utility;

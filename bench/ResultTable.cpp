@@ -1,4 +1,4 @@
-#include "bench/ResultTable.h"
+#include "ResultTable.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,11 +1,11 @@
-#include "credentials/CertificateReader.h"
+#include "CertificateReader.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
 
-#include "credentials/OidTable.h"
+#include "OidTable.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "credentials/OidTable.h"
+#include "OidTable.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,9 +1,9 @@
-#include "credentials/P12Credential.h"
+#include "P12Credential.h"
 
 #include <cstring>
 
-#include "platform/FormatText.h"
-#include "platform/Prompter.h"
+#include "FormatText.h"
+#include "Prompter.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "credentials/CertificateReader.h"
-#include "platform/ztp12/ztp12.h"
+#include "CertificateReader.h"
+#include "ztp12.h"
 
 class CPrompter;
 

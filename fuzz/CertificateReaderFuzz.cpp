@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "credentials/CertificateReader.h"
-#include "fuzz/FuzzCheck.h"
+#include "CertificateReader.h"
+#include "FuzzCheck.h"
 
 namespace {
 

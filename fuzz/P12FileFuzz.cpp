@@ -16,9 +16,9 @@
 #include <string>
 #include <utility>
 
-#include "credentials/P12Credential.h"
-#include "fuzz/FuzzCheck.h"
-#include "platform/Prompter.h"
+#include "FuzzCheck.h"
+#include "P12Credential.h"
+#include "Prompter.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/FuzzCheck.h"
-#include "platform/ztck201/SimLibrary.h"
-#include "platform/ztck201/TokenJson.h"
-#include "tests/support/TempDir.h"
+#include "FuzzCheck.h"
+#include "SimLibrary.h"
+#include "TempDir.h"
+#include "TokenJson.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "resources/Artwork.h"
+#include "Artwork.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) {

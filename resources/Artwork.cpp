@@ -1,10 +1,10 @@
-#include "resources/Artwork.h"
+#include "Artwork.h"
 
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 
-#include "resources/ResourceIds.h"
+#include "ResourceIds.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "resources/DefaultPinSet.h"
+#include "DefaultPinSet.h"
 
 #include <string_view>
 
-#include "resources/DefaultPinsText.h"
+#include "DefaultPinsText.h"
 
 namespace {
 

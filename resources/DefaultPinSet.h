@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "resources/ResourceIds.h"
+#include "ResourceIds.h"
 
 // The PIN texts the dialog starts with, as the build was given them.
 struct DefaultPinSet {

@@ -1,7 +1,7 @@
-#include "resources/DialogTemplates.h"
+#include "DialogTemplates.h"
 
-#include "resources/LegalNotices.h"
-#include "resources/ResourceIds.h"
+#include "LegalNotices.h"
+#include "ResourceIds.h"
 
 namespace {
 

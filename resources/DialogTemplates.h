@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/window/DialogTemplate.h"
+#include "DialogTemplate.h"
 
 // Template 102, the main dialog, and template 100, the about box.
 const DialogTemplate& PersonalizeDialogTemplate();

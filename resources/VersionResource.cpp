@@ -1,8 +1,8 @@
-#include "resources/VersionResource.h"
+#include "VersionResource.h"
 
 #include <array>
 
-#include "resources/LegalNotices.h"
+#include "LegalNotices.h"
 
 namespace {
 

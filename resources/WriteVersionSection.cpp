@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "platform/version/VersionInfo.h"
-#include "resources/VersionResource.h"
+#include "VersionInfo.h"
+#include "VersionResource.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "credentials/P12Credential.h"
-#include "platform/FormatText.h"
-#include "token/KeyTemplates.h"
-#include "token/TokenEngine.h"
+#include "FormatText.h"
+#include "KeyTemplates.h"
+#include "P12Credential.h"
+#include "TokenEngine.h"
 
 namespace {
 

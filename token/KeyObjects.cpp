@@ -1,7 +1,7 @@
-#include "credentials/P12Credential.h"
-#include "platform/FormatText.h"
-#include "token/KeyTemplates.h"
-#include "token/TokenEngine.h"
+#include "FormatText.h"
+#include "KeyTemplates.h"
+#include "P12Credential.h"
+#include "TokenEngine.h"
 
 namespace {
 

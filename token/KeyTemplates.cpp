@@ -1,4 +1,4 @@
-#include "token/KeyTemplates.h"
+#include "KeyTemplates.h"
 
 namespace {
 

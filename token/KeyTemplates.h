@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "credentials/CertificateReader.h"
-#include "platform/ztp12/ztp12.h"
-#include "token/Cryptoki.h"
+#include "CertificateReader.h"
+#include "Cryptoki.h"
+#include "ztp12.h"
 
 struct ByteSpan {
     const void* data = nullptr;

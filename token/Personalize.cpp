@@ -1,8 +1,8 @@
 #include <openssl/crypto.h>
 
-#include "credentials/P12Credential.h"
-#include "platform/Prompter.h"
-#include "token/TokenEngine.h"
+#include "P12Credential.h"
+#include "Prompter.h"
+#include "TokenEngine.h"
 
 namespace {
 

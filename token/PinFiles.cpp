@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "token/TokenEngine.h"
+#include "TokenEngine.h"
 
 namespace {
 

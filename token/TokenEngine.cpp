@@ -1,16 +1,16 @@
-#include "token/TokenEngine.h"
+#include "TokenEngine.h"
 
 #include <openssl/crypto.h>
 
 #include <cstring>
 #include <vector>
 
-#include "platform/FormatText.h"
-#include "platform/Prompter.h"
+#include "FormatText.h"
+#include "Prompter.h"
+#include "ReturnCodeNames.h"
 
 namespace {
 
-constexpr std::uint16_t TOKEN_POLICY_VERSION = 0x0300;
 constexpr CK_BYTE TYPE_NIBBLE_MASK = 0xF0;
 constexpr CK_BYTE TYPE_IDENTITY = 0x50;
 constexpr CK_BYTE TYPE_UNBLOCKING = 0xA0;
@@ -169,4 +169,8 @@ bool CTokenEngine::ScanSlots(CReaderList& readerList, bool* productionSeen) {
     readerList.Enable(true);
     readerList.SetCurSel(0);
     return true;
+}
+
+const char* CTokenEngine::ReturnCodeText(CK_RV rv) {
+    return ReturnCodeName(rv);
 }

@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Guid.h"
-#include "token/Cryptoki.h"
-#include "token/FunctionTable.h"
-#include "token/ReaderList.h"
-#include "token/TokenKind.h"
-#include "token/ZtRecords.h"
+#include "Cryptoki.h"
+#include "FunctionTable.h"
+#include "Guid.h"
+#include "ReaderList.h"
+#include "TokenKind.h"
+#include "ZtRecords.h"
 
 class CPrompter;
 class CP12Credential;

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/FormatText.h"
-#include "token/TokenEngine.h"
+#include "FormatText.h"
+#include "TokenEngine.h"
 
 namespace {
 

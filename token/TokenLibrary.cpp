@@ -1,4 +1,4 @@
-#include "token/TokenLibrary.h"
+#include "TokenLibrary.h"
 
 #include <dlfcn.h>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "token/FunctionTable.h"
+#include "FunctionTable.h"
 
 // Owns the loaded token library for the life of the program and the table filled from it.
 class CTokenLibrary {

@@ -1,5 +1,5 @@
-#include "app/PersonalizeDlg.h"
-#include "ui/AboutDlg.h"
+#include "AboutDlg.h"
+#include "PersonalizeDlg.h"
 
 void CPersonalizeDlg::OnAbout() {
     CAboutDlg about(prompter, this);

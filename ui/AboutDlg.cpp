@@ -1,14 +1,14 @@
-#include "ui/AboutDlg.h"
+#include "AboutDlg.h"
 
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "platform/version/VersionInfo.h"
-#include "platform/window/DataExchange.h"
-#include "resources/Artwork.h"
-#include "resources/DialogTemplates.h"
-#include "resources/ResourceIds.h"
+#include "Artwork.h"
+#include "DataExchange.h"
+#include "DialogTemplates.h"
+#include "ResourceIds.h"
+#include "VersionInfo.h"
 
 CAboutDlg::CAboutDlg(CPrompter& prompter, QWidget* parent)
     : CDialogWindow(AboutDialogTemplate(), LoadBitmap, parent), prompter(prompter) {

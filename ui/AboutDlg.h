@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/window/DialogWindow.h"
+#include "DialogWindow.h"
 
 class CDataExchange;
 class CPrompter;

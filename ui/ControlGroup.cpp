@@ -1,4 +1,4 @@
-#include "ui/ControlGroup.h"
+#include "ControlGroup.h"
 
 #include <QWidget>
 

@@ -1,9 +1,9 @@
 // The handlers of the pages' controls: field edits, the two switches, the two counts and the
 // tab change.
 
-#include "app/PersonalizeDlg.h"
-#include "platform/window/CheckBox.h"
-#include "ui/PageControls.h"
+#include "CheckBox.h"
+#include "PageControls.h"
+#include "PersonalizeDlg.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include "app/PersonalizeDlg.h"
-#include "platform/window/DropDownList.h"
+#include "DropDownList.h"
+#include "PersonalizeDlg.h"
 
 namespace {
 

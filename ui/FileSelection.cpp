@@ -1,11 +1,11 @@
 // The browse buttons of the two key pages: a PKCS#12 file chosen in the open-file dialog fills the
 // page's file field, and the page is checked again.
 
-#include "ui/FileSelection.h"
+#include "FileSelection.h"
 
-#include "app/PersonalizeDlg.h"
-#include "platform/Prompter.h"
-#include "platform/window/Edit.h"
+#include "Edit.h"
+#include "PersonalizeDlg.h"
+#include "Prompter.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Prompter.h"
+#include "Prompter.h"
 
 // The filters of a "Description|pattern|...||" text, in order.
 std::vector<FileFilter> ParseFilterText(const std::string& text);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/PersonalizeDlg.h"
-#include "ui/PageControls.h"
+#include "PageControls.h"
+#include "PersonalizeDlg.h"
 
 namespace {
 

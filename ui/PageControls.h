@@ -1,6 +1,6 @@
 #pragma once
 
-#include "resources/ResourceIds.h"
+#include "ResourceIds.h"
 
 // The file and password controls of the two key pages, shown and enabled together.
 inline constexpr int IDENTITY_KEY_FILE_CONTROLS[] = {

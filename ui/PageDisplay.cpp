@@ -1,8 +1,8 @@
 // The pages of the tab control, their indicators and the "Personalize Token" button.
 
-#include "app/PersonalizeDlg.h"
-#include "platform/window/TabControl.h"
-#include "ui/PageControls.h"
+#include "PageControls.h"
+#include "PersonalizeDlg.h"
+#include "TabControl.h"
 
 namespace {
 

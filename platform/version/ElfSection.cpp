@@ -1,4 +1,4 @@
-#include "platform/version/ElfSection.h"
+#include "ElfSection.h"
 
 #include <elf.h>
 

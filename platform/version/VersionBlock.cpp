@@ -1,4 +1,4 @@
-#include "platform/version/VersionBlock.h"
+#include "VersionBlock.h"
 
 #include <algorithm>
 #include <cstring>

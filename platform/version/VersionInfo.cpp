@@ -1,11 +1,11 @@
-#include "platform/version/VersionInfo.h"
+#include "VersionInfo.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
-#include "platform/version/ElfSection.h"
-#include "platform/version/VersionBlock.h"
+#include "ElfSection.h"
+#include "VersionBlock.h"
 
 namespace {
 

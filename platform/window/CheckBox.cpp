@@ -1,4 +1,4 @@
-#include "platform/window/CheckBox.h"
+#include "CheckBox.h"
 
 CCheckBox::CCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {}
 

@@ -1,14 +1,14 @@
-#include "platform/window/DataExchange.h"
+#include "DataExchange.h"
 
 #include <openssl/crypto.h>
 
 #include <charconv>
 #include <cstdint>
 
-#include "platform/FormatText.h"
-#include "platform/Prompter.h"
-#include "platform/window/CheckBox.h"
-#include "platform/window/Edit.h"
+#include "CheckBox.h"
+#include "Edit.h"
+#include "FormatText.h"
+#include "Prompter.h"
 
 namespace {
 

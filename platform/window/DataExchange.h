@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/window/DialogWindow.h"
+#include "DialogWindow.h"
 
 class CPrompter;
 

@@ -1,4 +1,4 @@
-#include "platform/window/DialogUnits.h"
+#include "DialogUnits.h"
 
 #include <QFontMetrics>
 

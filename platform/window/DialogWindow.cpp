@@ -1,15 +1,15 @@
-#include "platform/window/DialogWindow.h"
+#include "DialogWindow.h"
 
 #include <QLabel>
 #include <QPushButton>
 #include <QTimerEvent>
 #include <exception>
 
-#include "platform/window/CheckBox.h"
-#include "platform/window/DropDownList.h"
-#include "platform/window/Edit.h"
-#include "platform/window/TabControl.h"
-#include "platform/window/UpDownControl.h"
+#include "CheckBox.h"
+#include "DropDownList.h"
+#include "Edit.h"
+#include "TabControl.h"
+#include "UpDownControl.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <map>
 #include <string>
 
-#include "platform/window/DialogTemplate.h"
-#include "platform/window/DialogUnits.h"
+#include "DialogTemplate.h"
+#include "DialogUnits.h"
 
 class CCheckBox;
 class CDropDownList;

@@ -1,4 +1,4 @@
-#include "platform/window/DropDownList.h"
+#include "DropDownList.h"
 
 #include <QAbstractItemView>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "platform/window/Edit.h"
+#include "Edit.h"
 
 #include <QFocusEvent>
 #include <QRegularExpressionValidator>

@@ -1,4 +1,4 @@
-#include "platform/window/MessageBoxPrompter.h"
+#include "MessageBoxPrompter.h"
 
 #include <QApplication>
 #include <QFileDialog>

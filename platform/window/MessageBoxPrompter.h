@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-#include "platform/Prompter.h"
+#include "Prompter.h"
 
 class QWidget;
 

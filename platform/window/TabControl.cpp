@@ -1,4 +1,4 @@
-#include "platform/window/TabControl.h"
+#include "TabControl.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

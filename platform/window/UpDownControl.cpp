@@ -1,4 +1,4 @@
-#include "platform/window/UpDownControl.h"
+#include "UpDownControl.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>

@@ -1,4 +1,4 @@
-#include "platform/window/WaitCursor.h"
+#include "WaitCursor.h"
 
 #include <QApplication>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "platform/ztp12/ztp12.h"
+#include "ztp12.h"
 
 extern "C" const char* DecodeP12ReturnCode(int32_t code) {
     switch (code) {

@@ -1,4 +1,4 @@
-#include "platform/ztp12/P12FileBytes.h"
+#include "P12FileBytes.h"
 
 #include <openssl/asn1.h>
 #include <openssl/crypto.h>
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "platform/ztp12/ztp12.h"
+#include "ztp12.h"
 
 namespace {
 

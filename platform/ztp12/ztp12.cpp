@@ -1,4 +1,4 @@
-#include "platform/ztp12/ztp12.h"
+#include "ztp12.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -15,8 +15,8 @@
 #include <new>
 #include <vector>
 
-#include "platform/OpenSslPtr.h"
-#include "platform/ztp12/P12FileBytes.h"
+#include "OpenSslPtr.h"
+#include "P12FileBytes.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "resources/DialogTemplates.h"
-#include "tests/app/DialogFixture.h"
-#include "tests/support/TempDir.h"
-#include "ui/AboutDlg.h"
+#include "AboutDlg.h"
+#include "DialogFixture.h"
+#include "DialogTemplates.h"
+#include "TempDir.h"
 
 namespace {
 

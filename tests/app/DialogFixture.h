@@ -7,15 +7,15 @@
 #include <QTest>
 #include <memory>
 
-#include "app/PersonalizeDlg.h"
-#include "platform/window/CheckBox.h"
-#include "platform/window/DataExchange.h"
-#include "platform/window/DropDownList.h"
-#include "platform/window/Edit.h"
-#include "platform/window/TabControl.h"
-#include "platform/window/UpDownControl.h"
-#include "tests/support/FakeTokenLibrary.h"
-#include "tests/support/ScriptedPrompter.h"
+#include "CheckBox.h"
+#include "DataExchange.h"
+#include "DropDownList.h"
+#include "Edit.h"
+#include "FakeTokenLibrary.h"
+#include "PersonalizeDlg.h"
+#include "ScriptedPrompter.h"
+#include "TabControl.h"
+#include "UpDownControl.h"
 
 // Tokens of each accepted kind as the fake presents them.
 inline FakeToken TokenOfKind(TokenKind kind, CK_SLOT_ID slot = 1) {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/app/SoftwareTokenFixture.h"
-#include "tests/support/FaultPlan.h"
-#include "token/TokenEngine.h"
+#include "FaultPlan.h"
+#include "SoftwareTokenFixture.h"
+#include "TokenEngine.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <QTimer>
 #include <fstream>
 
-#include "platform/window/MessageBoxPrompter.h"
-#include "tests/app/DialogFixture.h"
-#include "tests/support/TempDir.h"
-#include "ui/FileSelection.h"
+#include "DialogFixture.h"
+#include "FileSelection.h"
+#include "MessageBoxPrompter.h"
+#include "TempDir.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <QTemporaryFile>
 
-#include "tests/app/DialogFixture.h"
+#include "DialogFixture.h"
 
 namespace {
 

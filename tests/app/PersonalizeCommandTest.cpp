@@ -1,7 +1,7 @@
 #include <filesystem>
 #include <set>
 
-#include "tests/app/PersonalizeFixture.h"
+#include "PersonalizeFixture.h"
 
 namespace {
 

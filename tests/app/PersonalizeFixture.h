@@ -3,9 +3,9 @@
 #include <QApplication>
 #include <memory>
 
-#include "tests/app/DialogFixture.h"
-#include "tests/support/SoftwareTokenCheck.h"
-#include "tests/support/TempDir.h"
+#include "DialogFixture.h"
+#include "SoftwareTokenCheck.h"
+#include "TempDir.h"
 
 // The personalize command's confirmation and its success message.
 inline constexpr const char* QUESTION =

@@ -1,7 +1,7 @@
 #include <QDir>
 
-#include "tests/app/PersonalizeFixture.h"
-#include "ui/AboutDlg.h"
+#include "AboutDlg.h"
+#include "PersonalizeFixture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/app/DialogFixture.h"
+#include "DialogFixture.h"
 
 namespace {
 

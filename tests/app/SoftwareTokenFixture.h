@@ -5,9 +5,9 @@
 #include <sstream>
 #include <string>
 
-#include "platform/ztck201/StatePaths.h"
-#include "tests/app/PersonalizeFixture.h"
-#include "token/TokenLibrary.h"
+#include "PersonalizeFixture.h"
+#include "StatePaths.h"
+#include "TokenLibrary.h"
 
 // The dialog on the built software token library, its tokens in a fresh state directory.
 class SoftwareTokenTest : public PersonalizeTest {

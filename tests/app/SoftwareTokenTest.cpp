@@ -5,8 +5,8 @@
 #include <array>
 #include <filesystem>
 
-#include "tests/app/SoftwareTokenFixture.h"
-#include "tests/support/FileBytes.h"
+#include "FileBytes.h"
+#include "SoftwareTokenFixture.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include <QApplication>
 #include <QTimer>
 
-#include "app/PersonalizeApp.h"
-#include "resources/DialogTemplates.h"
-#include "tests/app/DialogFixture.h"
+#include "DialogFixture.h"
+#include "DialogTemplates.h"
+#include "PersonalizeApp.h"
 
 namespace {
 

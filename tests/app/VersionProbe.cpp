@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <cstdio>
 
-#include "tests/support/ScriptedPrompter.h"
-#include "ui/AboutDlg.h"
+#include "AboutDlg.h"
+#include "ScriptedPrompter.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "credentials/P12Credential.h"
-#include "platform/FormatText.h"
-#include "tests/support/FileBytes.h"
-#include "tests/support/GiveUpRoot.h"
-#include "tests/support/ScriptedPrompter.h"
-#include "tests/support/TempDir.h"
-#include "tests/support/TestPki.h"
+#include "FileBytes.h"
+#include "FormatText.h"
+#include "GiveUpRoot.h"
+#include "P12Credential.h"
+#include "ScriptedPrompter.h"
+#include "TempDir.h"
+#include "TestPki.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "credentials/CertificateReader.h"
-#include "tests/credentials/DerEdit.h"
-#include "tests/support/TestPki.h"
+#include "CertificateReader.h"
+#include "DerEdit.h"
+#include "TestPki.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "credentials/P12Credential.h"
-#include "tests/support/ScriptedPrompter.h"
-#include "tests/support/TempDir.h"
-#include "tests/support/TestPki.h"
+#include "P12Credential.h"
+#include "ScriptedPrompter.h"
+#include "TempDir.h"
+#include "TestPki.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <memory>
 #include <sstream>
 
-#include "tests/support/ChildProcess.h"
-#include "tests/support/TempDir.h"
+#include "ChildProcess.h"
+#include "TempDir.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/support/ChildProcess.h"
+#include "ChildProcess.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/support/TempDir.h"
+#include "TempDir.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "tests/support/FakeTokenLibrary.h"
+#include "FakeTokenLibrary.h"
 
 #include <openssl/evp.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "token/FunctionTable.h"
+#include "FunctionTable.h"
 
 // One virtual token of the fake; the fake fills the records the program reads from these values.
 struct FakeToken {

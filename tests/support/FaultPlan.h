@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ztck201/FaultCalls.h"
-#include "platform/ztck201/TokenStore.h"
+#include "FaultCalls.h"
+#include "TokenStore.h"
 
 // A software token's state as another user of it sees it: read, and its planned faults replaced.
 // Taking the token fails the test when a session of the program under test still holds it.

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "token/ReaderList.h"
+#include "ReaderList.h"
 
 // The reader drop-down in memory, sorted by text as the real list sorts.
 class CMemoryReaderList : public CReaderList {

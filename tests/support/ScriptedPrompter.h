@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Prompter.h"
+#include "Prompter.h"
 
 // Answers message boxes and file dialogs from a script and records every box it was shown.
 class CScriptedPrompter : public CPrompter {

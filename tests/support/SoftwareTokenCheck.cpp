@@ -1,4 +1,4 @@
-#include "tests/support/SoftwareTokenCheck.h"
+#include "SoftwareTokenCheck.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
@@ -8,12 +8,12 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/OpenSslPtr.h"
-#include "platform/ztck201/ObjectTemplate.h"
-#include "platform/ztck201/PinRecord.h"
-#include "platform/ztck201/RsaComponents.h"
-#include "platform/ztck201/RsaKey.h"
-#include "platform/ztck201/TokenStore.h"
+#include "ObjectTemplate.h"
+#include "OpenSslPtr.h"
+#include "PinRecord.h"
+#include "RsaComponents.h"
+#include "RsaKey.h"
+#include "TokenStore.h"
 
 namespace {
 

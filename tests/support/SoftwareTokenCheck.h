@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/ztck201/SecureBytes.h"
-#include "platform/ztck201/VirtualToken.h"
-#include "tests/support/TestPki.h"
-#include "token/FunctionTable.h"
+#include "FunctionTable.h"
+#include "SecureBytes.h"
+#include "TestPki.h"
+#include "VirtualToken.h"
 
 // One key of a personalization test: its PKCS#12 file and what a token must hold for it.
 struct KeyFile {

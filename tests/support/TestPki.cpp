@@ -1,4 +1,4 @@
-#include "tests/support/TestPki.h"
+#include "TestPki.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/OpenSslPtr.h"
+#include "OpenSslPtr.h"
 
 // Keys, certificates and PKCS#12 files made with OpenSSL for tests, so no opaque blobs are kept.
 // Names default to PrintableString and validity to UTCTime, which the certificate reader needs.

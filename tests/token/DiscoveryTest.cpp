@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "tests/support/FakeTokenLibrary.h"
-#include "tests/support/MemoryReaderList.h"
-#include "tests/support/ScriptedPrompter.h"
-#include "token/TokenEngine.h"
+#include "FakeTokenLibrary.h"
+#include "MemoryReaderList.h"
+#include "ScriptedPrompter.h"
+#include "TokenEngine.h"
 
 namespace {
 

@@ -16,22 +16,21 @@
 #include <thread>
 #include <vector>
 
-#include "credentials/P12Credential.h"
-#include "platform/ztck201/TokenStore.h"
-#include "tests/support/FaultPlan.h"
-#include "tests/support/ScriptedPrompter.h"
-#include "tests/support/TempDir.h"
-#include "tests/support/TestPki.h"
-#include "token/TokenEngine.h"
-#include "token/TokenLibrary.h"
+#include "EngineSettings.h"
+#include "FaultPlan.h"
+#include "P12Credential.h"
+#include "ScriptedPrompter.h"
+#include "TempDir.h"
+#include "TestPki.h"
+#include "TokenEngine.h"
+#include "TokenLibrary.h"
+#include "TokenStore.h"
 
 namespace {
 
 constexpr CK_SLOT_ID SLOT = 1;      // the default set's identity token
 constexpr CK_RV FAULT_CODE = 0x30;  // CKR_DEVICE_ERROR, as a failing device answers
 constexpr const char* PASSWORD = "pw";
-const std::array<const char*, 6> UNBLOCK_PINS{"Unblock01", "Unblock02", "Unblock03",
-                                              "Unblock04", "Unblock05", "Unblock06"};
 
 class FaultMatrixTest : public ::testing::Test {
 protected:
@@ -52,14 +51,7 @@ protected:
         engine = std::make_unique<CTokenEngine>(library.Table(), prompter);
         ASSERT_TRUE(engine->Initialize());
         engine->tokenLabel = "Virtual Identity Token";
-        engine->soPin = "OfficerPw";
-        engine->userPin = "Toolpin4";
-        engine->identityPin = "Ownerpin7";
-        engine->identityUnblockPins = engine->userUnblockPins = UNBLOCK_PINS;
-        engine->identityUnblockCount = engine->userUnblockCount = 6;
-        engine->identityBadPinLimit = engine->userBadPinLimit = 5;
-        engine->identityMaxPinLen = engine->userMaxPinLen = 20;
-        engine->identityMinPinLen = engine->userMinPinLen = 4;
+        settings.HandTo(*engine, TOKEN_KIND_IDENTITY);
     }
     void Unload() {
         if (engine) engine->Finalize();
@@ -94,6 +86,7 @@ protected:
     const std::string utilityPath = home.File("utility.p12");
     CTokenLibrary library;
     CScriptedPrompter prompter;
+    EngineSettings settings;
     std::unique_ptr<CTokenEngine> engine;
 };
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "tests/token/PersonalizeRig.h"
+#include "PersonalizeRig.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ RecordedAttribute Marker(bool identity) {
 
 using Template = std::vector<RecordedAttribute>;
 
-Template PrivateKey(const CTestCredential& c, const std::string& label, bool identity) {
+Template PrivateKey(const CFilledCredential& c, const std::string& label, bool identity) {
     return {ULong(CKA_CLASS, 3),
             ULong(CKA_KEY_TYPE, 0),
             Text(CKA_LABEL, label),
@@ -75,7 +75,7 @@ Template PrivateKey(const CTestCredential& c, const std::string& label, bool ide
             Marker(identity)};
 }
 
-Template PublicKey(const CTestCredential& c, const std::string& label, bool identity) {
+Template PublicKey(const CFilledCredential& c, const std::string& label, bool identity) {
     return {ULong(CKA_CLASS, 2),
             ULong(CKA_KEY_TYPE, 0),
             Text(CKA_LABEL, label),
@@ -108,7 +108,7 @@ class KeyObjectsTest : public ::testing::Test {
 protected:
     KeyObjectsTest() { rig.engine.SetGuidGenerator(FixedGuid); }
 
-    std::vector<RecordedCall> Write(const CTestCredential& credential, bool identity,
+    std::vector<RecordedCall> Write(const CFilledCredential& credential, bool identity,
                                     std::string* message = nullptr) {
         std::string text;
         const bool ok = rig.engine.CreateKeyObjects(text, session, credential.Get(), identity);
@@ -125,8 +125,8 @@ TEST_F(KeyObjectsTest, TemplatesAreExactForBothKeys) {
     for (const bool identity : {true, false}) {
         SCOPED_TRACE(identity ? "identity" : "utility");
         rig.fake.ClearCalls();
-        CTestCredential credential(0x31, "Grace Hopper", "CN=Issuer",
-                                   {{"CN=Issuer", "CN=Root"}, {"CN=Root", "CN=Root"}});
+        CFilledCredential credential(0x31, "Grace Hopper", "CN=Issuer",
+                                     {{"CN=Issuer", "CN=Root"}, {"CN=Root", "CN=Root"}});
         const auto objects = Write(credential, identity);
         ASSERT_EQ(objects.size(), 4u);
         EXPECT_EQ(objects[0].attributes, PrivateKey(credential, "Grace Hopper", identity));
@@ -154,7 +154,7 @@ TEST_F(KeyObjectsTest, PublicExponentIsTheCredentialsOwnOr65537) {
     };
     for (const Case& c : cases) {
         rig.fake.ClearCalls();
-        CTestCredential credential(0x41, "Key", "CN=Nobody", {});
+        CFilledCredential credential(0x41, "Key", "CN=Nobody", {});
         credential.SetPublicExponent(c.stored);
         const auto objects = Write(credential, false);
         ASSERT_EQ(objects.size(), 3u);
@@ -172,7 +172,7 @@ TEST_F(KeyObjectsTest, LabelIsTheCommonNameCutTo79BytesOrTheGuid) {
     };
     for (const auto& [commonName, label] : cases) {
         rig.fake.ClearCalls();
-        CTestCredential credential(0x51, "", "CN=Nobody", {{"CN=Only", "CN=Elsewhere"}});
+        CFilledCredential credential(0x51, "", "CN=Nobody", {{"CN=Only", "CN=Elsewhere"}});
         credential.SetCommonName(commonName);
         const auto objects = Write(credential, true);
         ASSERT_EQ(objects.size(), 4u);
@@ -185,7 +185,7 @@ TEST_F(KeyObjectsTest, ChainIsWrittenInIssuerOrderUpToTheWalksSelfSignedCertific
     struct Case {
         const char* name;
         const char* keyIssuer;
-        std::vector<CTestCredential::ChainEntry> chain;
+        std::vector<CFilledCredential::ChainEntry> chain;
         std::vector<int> written;  // chain entries in the order written
     };
     const Case cases[] = {
@@ -201,7 +201,7 @@ TEST_F(KeyObjectsTest, ChainIsWrittenInIssuerOrderUpToTheWalksSelfSignedCertific
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         rig.fake.ClearCalls();
-        CTestCredential credential(0x61, "Key", c.keyIssuer, c.chain);
+        CFilledCredential credential(0x61, "Key", c.keyIssuer, c.chain);
         const auto objects = Write(credential, false);
         ASSERT_EQ(objects.size(), 3 + c.written.size());
         for (std::size_t k = 0; k < c.written.size(); ++k) {
@@ -214,7 +214,7 @@ TEST_F(KeyObjectsTest, ChainIsWrittenInIssuerOrderUpToTheWalksSelfSignedCertific
 }
 
 TEST_F(KeyObjectsTest, FailedObjectStopsTheRestAndLeavesEarlierOnes) {
-    CTestCredential credential(0x71, "Key", "A", {{"A", "B"}, {"B", "C"}});
+    CFilledCredential credential(0x71, "Key", "A", {{"A", "B"}, {"B", "C"}});
     rig.fake.SetResult("C_CreateObject", 0xB3, 5);  // the second chain certificate
     std::string message;
     const auto objects = Write(credential, true, &message);
@@ -244,7 +244,7 @@ TEST_F(KeyObjectsTest, NilGuidFailsWithoutWritingAnything) {
     EXPECT_FALSE(rig.engine.MakeGuidText(text));
     EXPECT_EQ(text, "untouched");
 
-    CTestCredential credential(0x81, "Key", "A", {});
+    CFilledCredential credential(0x81, "Key", "A", {});
     std::string message;
     EXPECT_TRUE(Write(credential, true, &message).empty());
     EXPECT_EQ(message, "Failed to create a new GUID");

@@ -1,4 +1,4 @@
-#include "token/Cryptoki.h"
+#include "Cryptoki.h"
 
 extern "C" CK_RV C_Initialize(void*) {
     return CKR_OK;

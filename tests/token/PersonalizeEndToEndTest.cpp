@@ -9,53 +9,16 @@
 #include <memory>
 #include <string>
 
-#include "credentials/P12Credential.h"
-#include "platform/ztck201/StatePaths.h"
-#include "tests/support/ScriptedPrompter.h"
-#include "tests/support/SoftwareTokenCheck.h"
-#include "tests/support/TempDir.h"
-#include "token/TokenEngine.h"
-#include "token/TokenLibrary.h"
+#include "EngineSettings.h"
+#include "P12Credential.h"
+#include "ScriptedPrompter.h"
+#include "SoftwareTokenCheck.h"
+#include "StatePaths.h"
+#include "TempDir.h"
+#include "TokenEngine.h"
+#include "TokenLibrary.h"
 
 namespace {
-
-// The dialog's settings as a fresh dialog holds them, with "Allow User PIN Unblocking" on.
-struct DialogSettings {
-    std::string identityPin = "Ownerpin7";
-    std::string identitySoPin = "OfficerPw";
-    std::string userSoPin = "OfficerPw";
-    std::string userPin = "Toolpin4";
-    std::array<std::string, 6> identityUnblockPins{"RecoverId1", "RecoverId2", "RecoverId3",
-                                                   "RecoverId4", "RecoverId5", "RecoverId6"};
-    std::array<std::string, 6> userUnblockPins{"ResetPn1", "ResetPn2", "ResetPn3",
-                                               "ResetPn4", "ResetPn5", "ResetPn6"};
-    std::int32_t identityUnblockCount = 6;
-    std::int32_t userUnblockCount = 6;
-    bool allowUserUnblocking = true;
-    std::int32_t identityBadPinLimit = 5, identityMaxPinLen = 20, identityMinPinLen = 6;
-    std::int32_t userBadPinLimit = 5, userMaxPinLen = 20, userMinPinLen = 4;
-};
-
-// What the personalize command hands the engine for a token of this kind.
-void HandOver(CTokenEngine& engine, const DialogSettings& s, TokenKind kind) {
-    engine.soPin =
-        (kind & TOKEN_KIND_IDENTITY_ONLY) ? s.identitySoPin.c_str() : s.userSoPin.c_str();
-    engine.userPin = s.userPin.c_str();
-    engine.identityPin = s.identityPin.c_str();
-    for (int i = 0; i < 6; ++i) {
-        engine.identityUnblockPins[i] = s.identityUnblockPins[i].c_str();
-        engine.userUnblockPins[i] = s.userUnblockPins[i].c_str();
-    }
-    const bool userFile = !(kind & TOKEN_KIND_IDENTITY_ONLY) && s.allowUserUnblocking;
-    engine.userUnblockCount = userFile ? s.userUnblockCount : -1;
-    engine.identityUnblockCount = (kind & TOKEN_KIND_IDENTITY) ? s.identityUnblockCount : -1;
-    engine.identityBadPinLimit = s.identityBadPinLimit;
-    engine.identityMaxPinLen = s.identityMaxPinLen;
-    engine.identityMinPinLen = s.identityMinPinLen;
-    engine.userBadPinLimit = s.userBadPinLimit;
-    engine.userMaxPinLen = s.userMaxPinLen;
-    engine.userMinPinLen = s.userMinPinLen;
-}
 
 class PersonalizeEndToEndTest : public ::testing::Test {
 protected:
@@ -82,11 +45,9 @@ protected:
         engine->tokenLabel = uis.LabelText();
         if (kind & TOKEN_KIND_TOKEN_POLICY) {
             // The kind setup gives such a token's own PIN policy to both PIN pages.
-            settings.userMinPinLen = settings.identityMinPinLen = spif.MinPinLen();
-            settings.userMaxPinLen = settings.identityMaxPinLen = ztis.MaxPinLen();
-            settings.userBadPinLimit = settings.identityBadPinLimit = spif.BadPinLimit();
+            settings.TakePolicy(spif.MinPinLen(), ztis.MaxPinLen(), spif.BadPinLimit());
         }
-        HandOver(*engine, settings, kind);
+        settings.HandTo(*engine, kind);
     }
 
     bool Personalize(CK_SLOT_ID slot, TokenKind kind) {
@@ -120,7 +81,7 @@ protected:
     CScriptedPrompter prompter;
     CTokenLibrary library;
     std::unique_ptr<CTokenEngine> engine;
-    DialogSettings settings;
+    EngineSettings settings;
     KeyFiles files;
     std::unique_ptr<CSoftwareTokenCheck> check;
 };
@@ -156,7 +117,7 @@ TEST_F(PersonalizeEndToEndTest, KeyExponentsAreStoredAsTheirKeysHaveThem) {
 TEST_F(PersonalizeEndToEndTest, WrongSoPinFailsAtTokenInitialisation) {
     SelectToken(1, 0x02);
     settings.userSoPin = "NotTheSoPin";
-    HandOver(*engine, settings, 0x02);
+    settings.HandTo(*engine, 0x02);
     EXPECT_FALSE(Personalize(1, 0x02));
     EXPECT_EQ(prompter.Texts(),
               std::vector<std::string>{"Unable to initialize token (CKR_PIN_INCORRECT)"});

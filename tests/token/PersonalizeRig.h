@@ -4,10 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/FakeTokenLibrary.h"
-#include "tests/support/ScriptedPrompter.h"
-#include "tests/token/TestCredential.h"
-#include "token/TokenEngine.h"
+#include "EngineSettings.h"
+#include "FakeTokenLibrary.h"
+#include "FilledCredential.h"
+#include "ScriptedPrompter.h"
+#include "TokenEngine.h"
 
 // One engine on a recording fake with one token, its PIN members handed the rig's texts the way
 // the personalize command hands them the dialog's settings.
@@ -18,12 +19,25 @@ struct PersonalizeRig {
     CScriptedPrompter prompter;
     CTokenEngine engine{fake.Table(), prompter};
 
-    std::string soPin = "ZentaroSO";
-    std::string userPin = "util-pin-7";
-    std::string identityPin = "4711";
-    std::array<std::string, 6> identityUnblockPins{"id-unblock-1", "",     "id-3",
-                                                   "id-4",         "id-5", "id-unblock-six-20chr"};
-    std::array<std::string, 6> userUnblockPins{"u1", "user-unblock-2", "u3", "u4", "u5", "u6"};
+    // The rig's own values, each distinct, so that a test can tell which one the engine used.
+    EngineSettings settings = [] {
+        EngineSettings s;
+        s.userSoPin = "ZentaroSO";
+        s.userPin = "util-pin-7";
+        s.identityPin = "4711";
+        s.identityUnblockPins = {"id-unblock-1", "",     "id-3",
+                                 "id-4",         "id-5", "id-unblock-six-20chr"};
+        s.userUnblockPins = {"u1", "user-unblock-2", "u3", "u4", "u5", "u6"};
+        s.identityUnblockCount = 1;
+        s.identityBadPinLimit = 5;
+        s.identityMaxPinLen = 12;
+        s.identityMinPinLen = 4;
+        s.userUnblockCount = 2;
+        s.userBadPinLimit = 7;
+        s.userMaxPinLen = 20;
+        s.userMinPinLen = 6;
+        return s;
+    }();
 
     PersonalizeRig() {
         FakeToken token;
@@ -32,24 +46,10 @@ struct PersonalizeRig {
         engine.Initialize();
         fake.ClearCalls();
         engine.tokenLabel = "Pilot Token";
-        engine.soPin = soPin.c_str();
-        engine.userPin = userPin.c_str();
-        engine.identityPin = identityPin.c_str();
-        for (int i = 0; i < 6; ++i) {
-            engine.identityUnblockPins[i] = identityUnblockPins[i].c_str();
-            engine.userUnblockPins[i] = userUnblockPins[i].c_str();
-        }
-        engine.identityUnblockCount = 1;
-        engine.identityBadPinLimit = 5;
-        engine.identityMaxPinLen = 12;
-        engine.identityMinPinLen = 4;
-        engine.userUnblockCount = 2;
-        engine.userBadPinLimit = 7;
-        engine.userMaxPinLen = 20;
-        engine.userMinPinLen = 6;
+        settings.HandTo(engine, TOKEN_KIND_IDENTITY);
     }
 
-    bool Run(const CTestCredential& identity, const CTestCredential& utility,
+    bool Run(const CFilledCredential& identity, const CFilledCredential& utility,
              bool useCkuSoForPinFiles = false) {
         return engine.Personalize(SLOT, identity.Get(), utility.Get(), useCkuSoForPinFiles);
     }

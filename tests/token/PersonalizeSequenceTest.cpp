@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "tests/token/PersonalizeRig.h"
+#include "PersonalizeRig.h"
 
 namespace {
 
@@ -56,15 +56,15 @@ class PersonalizeSequenceTest : public ::testing::Test {
 protected:
     // Identity: Issuing CA then a self-signed root, so one chain object. Utility: its issuer
     // leads nowhere further and nothing is self-signed, so both entries are written.
-    CTestCredential identity{0x11,
-                             "Ada Identity",
-                             "CN=Issuing CA",
-                             {{"CN=Root CA", "CN=Root CA"}, {"CN=Issuing CA", "CN=Root CA"}}};
-    CTestCredential utility{0x22,
-                            "Ada Utility",
-                            "CN=Other CA",
-                            {{"CN=Other CA", "CN=Far CA"}, {"CN=Side CA", "CN=Side CA"}}};
-    CTestCredential notLoaded;
+    CFilledCredential identity{0x11,
+                               "Ada Identity",
+                               "CN=Issuing CA",
+                               {{"CN=Root CA", "CN=Root CA"}, {"CN=Issuing CA", "CN=Root CA"}}};
+    CFilledCredential utility{0x22,
+                              "Ada Utility",
+                              "CN=Other CA",
+                              {{"CN=Other CA", "CN=Far CA"}, {"CN=Side CA", "CN=Side CA"}}};
+    CFilledCredential notLoaded;
 };
 
 TEST_F(PersonalizeSequenceTest, FullRunMakesTheWholeCallTableWithItsArguments) {
@@ -73,8 +73,8 @@ TEST_F(PersonalizeSequenceTest, FullRunMakesTheWholeCallTableWithItsArguments) {
     EXPECT_TRUE(rig.prompter.boxes.empty());
 
     const CK_ULONG slot = PersonalizeRig::SLOT;
-    const auto so = static_cast<CK_ULONG>(rig.soPin.size());
-    const auto user = static_cast<CK_ULONG>(rig.userPin.size());
+    const auto so = static_cast<CK_ULONG>(rig.settings.userSoPin.size());
+    const auto user = static_cast<CK_ULONG>(rig.settings.userPin.size());
     const CK_SESSION_HANDLE s = 2;  // the fake numbers sessions from 1
     Calls expected = {
         Signature("C_CloseAllSessions", {slot}),
@@ -97,13 +97,13 @@ TEST_F(PersonalizeSequenceTest, FullRunMakesTheWholeCallTableWithItsArguments) {
 
     const auto initToken = rig.fake.CallsNamed("C_InitToken");
     ASSERT_EQ(initToken.size(), 1u);
-    EXPECT_EQ(initToken[0].DataText(), rig.soPin);
+    EXPECT_EQ(initToken[0].DataText(), rig.settings.userSoPin);
     EXPECT_EQ(initToken[0].attributes[0].value, Bytes("Pilot Token" + std::string(21, ' ')));
-    EXPECT_EQ(rig.fake.CallsNamed("C_InitPIN")[0].DataText(), rig.userPin);
+    EXPECT_EQ(rig.fake.CallsNamed("C_InitPIN")[0].DataText(), rig.settings.userPin);
     const auto logins = rig.fake.CallsNamed("C_Login");
     ASSERT_EQ(logins.size(), 4u);
-    for (int i : {0, 1, 3}) EXPECT_EQ(logins[i].DataText(), rig.soPin);
-    EXPECT_EQ(logins[2].DataText(), rig.userPin);
+    for (int i : {0, 1, 3}) EXPECT_EQ(logins[i].DataText(), rig.settings.userSoPin);
+    EXPECT_EQ(logins[2].DataText(), rig.settings.userPin);
     EXPECT_TRUE(rig.fake.OpenSessions().empty());
     // The PIN digests of the last file written are not left in the engine.
     const auto& record = rig.engine.pinFileRecord.bytes;
@@ -283,8 +283,9 @@ TEST_F(PersonalizeSequenceTest, InitialisedUserPinIsSetWithAnEmptyOldPin) {
     const auto setPin = rig.fake.CallsNamed("C_SetPIN");
     ASSERT_EQ(setPin.size(), 1u);
     // Session 2, no old PIN and its length 0, then the user PIN.
-    EXPECT_EQ(setPin[0].args, (std::vector<CK_ULONG>{2, 0, 0, CK_ULONG(rig.userPin.size())}));
-    EXPECT_EQ(setPin[0].DataText(), rig.userPin);
+    EXPECT_EQ(setPin[0].args,
+              (std::vector<CK_ULONG>{2, 0, 0, CK_ULONG(rig.settings.userPin.size())}));
+    EXPECT_EQ(setPin[0].DataText(), rig.settings.userPin);
     const Calls names = rig.fake.CallNames();
     const int at = IndexOf(rig.fake.calls, "C_SetPIN", 1);
     EXPECT_EQ(names[at - 1], "C_InitPIN");
@@ -312,7 +313,7 @@ TEST_F(PersonalizeSequenceTest, OpenDigestIsEndedOnceAndASecondActiveFails) {
             EXPECT_TRUE(rig.prompter.boxes.empty());
             const auto record = rig.fake.CallsNamed("Z_UPId_SetPIN")[0].data;
             EXPECT_EQ(std::vector<CK_BYTE>(record.begin() + 10, record.begin() + 30),
-                      PinDigest(rig.userPin));
+                      PinDigest(rig.settings.userPin));
         } else {
             EXPECT_EQ(rig.prompter.Texts(),
                       Calls{"Unable to initialize SHA-1 hash (CKR_OPERATION_ACTIVE)"});

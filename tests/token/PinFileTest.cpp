@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tests/token/PersonalizeRig.h"
+#include "PersonalizeRig.h"
 
 namespace {
 
@@ -33,9 +33,9 @@ std::vector<CK_BYTE> ExpectedRecord(const PersonalizeRig& rig, const PinFileCase
         const auto digest = PinDigest(pin);
         record.insert(record.end(), digest.begin(), digest.end());
     };
-    append(c.identity ? rig.identityPin : rig.userPin);
+    append(c.identity ? rig.settings.identityPin : rig.settings.userPin);
     for (int i = 0; i < c.count; ++i) {
-        append(c.identity ? rig.identityUnblockPins[i] : rig.userUnblockPins[i]);
+        append(c.identity ? rig.settings.identityUnblockPins[i] : rig.settings.userUnblockPins[i]);
     }
     return record;
 }
@@ -73,10 +73,11 @@ TEST_P(PinFileTest, RecordIsExactAndStoredWithItsEntryCount) {
     // Each digest is fed the PIN padded to exactly 20 bytes, the PIN first.
     const auto updates = rig.fake.CallsNamed("C_DigestUpdate");
     ASSERT_EQ(updates.size(), std::size_t(c.count + 1));
-    EXPECT_EQ(updates[0].data, PaddedPin(c.identity ? rig.identityPin : rig.userPin));
+    EXPECT_EQ(updates[0].data,
+              PaddedPin(c.identity ? rig.settings.identityPin : rig.settings.userPin));
     for (int i = 0; i < c.count; ++i) {
-        EXPECT_EQ(updates[i + 1].data,
-                  PaddedPin(c.identity ? rig.identityUnblockPins[i] : rig.userUnblockPins[i]));
+        EXPECT_EQ(updates[i + 1].data, PaddedPin(c.identity ? rig.settings.identityUnblockPins[i]
+                                                            : rig.settings.userUnblockPins[i]));
     }
     EXPECT_TRUE(rig.fake.loginType.empty());  // nobody is logged in afterwards
 }
@@ -119,15 +120,15 @@ TEST(PinFileSteps, RecordFieldsTakeTheLowByteOfEachSetting) {
 TEST(PinFileSteps, TokenPolicyFlagChoosesTheSoUserTypeForBothFiles) {
     for (const bool useCkuSo : {true, false}) {
         PersonalizeRig rig;
-        CTestCredential none;
+        CFilledCredential none;
         ASSERT_TRUE(rig.Run(none, none, useCkuSo));
         const auto logins = rig.fake.CallsNamed("C_Login");
         ASSERT_EQ(logins.size(), 4u);
         const CK_ULONG pinFileType = useCkuSo ? CKU_SO : 2;
         const CK_ULONG types[] = {CKU_SO, pinFileType, CKU_USER, pinFileType};
         for (int i = 0; i < 4; ++i) EXPECT_EQ(logins[i].args[1], types[i]) << i;
-        EXPECT_EQ(logins[1].DataText(), rig.soPin);
-        EXPECT_EQ(logins[3].DataText(), rig.soPin);
+        EXPECT_EQ(logins[1].DataText(), rig.settings.userSoPin);
+        EXPECT_EQ(logins[3].DataText(), rig.settings.userSoPin);
     }
 }
 

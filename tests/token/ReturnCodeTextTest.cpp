@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "token/TokenEngine.h"
+#include "TokenEngine.h"
 
 TEST(ReturnCodeText, KnownCodesGiveTheirBracketedNames) {
     const std::pair<CK_RV, const char*> cases[] = {

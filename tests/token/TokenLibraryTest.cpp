@@ -1,10 +1,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include "tests/support/ScriptedPrompter.h"
-#include "tests/support/TempDir.h"
-#include "token/TokenEngine.h"
-#include "token/TokenLibrary.h"
+#include "ScriptedPrompter.h"
+#include "TempDir.h"
+#include "TokenEngine.h"
+#include "TokenLibrary.h"
 
 TEST(TokenLibrary, MissingLibraryLeavesNoTableAndInitializeFailsQuietly) {
     CTokenLibrary library;

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/version/ElfSection.h"
-#include "platform/version/VersionBlock.h"
-#include "platform/version/VersionInfo.h"
-#include "tests/support/TempDir.h"
+#include "ElfSection.h"
+#include "TempDir.h"
+#include "VersionBlock.h"
+#include "VersionInfo.h"
 
 namespace {
 

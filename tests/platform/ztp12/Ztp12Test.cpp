@@ -15,12 +15,12 @@
 #include <set>
 #include <string>
 
-#include "platform/OpenSslPtr.h"
-#include "platform/ztp12/ztp12.h"
-#include "tests/support/FileBytes.h"
-#include "tests/support/GiveUpRoot.h"
-#include "tests/support/TempDir.h"
-#include "tests/support/TestPki.h"
+#include "FileBytes.h"
+#include "GiveUpRoot.h"
+#include "OpenSslPtr.h"
+#include "TempDir.h"
+#include "TestPki.h"
+#include "ztp12.h"
 
 namespace {
 

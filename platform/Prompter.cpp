@@ -1,9 +1,0 @@
-#include "platform/Prompter.h"
-
-void ShowWarning(CPrompter& prompter, const std::string& text) {
-    prompter.ShowMessage(text, MessageIcon::Warning, MessageButtons::Ok);
-}
-
-void ShowInformation(CPrompter& prompter, const std::string& text) {
-    prompter.ShowMessage(text, MessageIcon::Information, MessageButtons::Ok);
-}

@@ -1,0 +1,82 @@
+#include <algorithm>
+
+#include "PinRecord.h"
+#include "SimLibrary.h"
+#include "SlotHold.h"
+#include "TokenJson.h"
+#include "TokenRecords.h"
+
+namespace {
+
+constexpr std::size_t LABEL_SIZE = 32;
+
+// The label field comes blank-padded; the token keeps the text.
+std::string LabelText(const CK_CHAR* label) {
+    std::string text(reinterpret_cast<const char*>(label), LABEL_SIZE);
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+// Wipes the token. A token that keeps its user PIN keeps the key that PIN unwraps; the others
+// start over with a fresh key.
+CK_RV Reinitialize(VirtualToken& token, ByteView soPin, const std::string& label) {
+    SecureBytes tokenKey;
+    if (const CK_RV rv = UnlockPinRecord(token.soPin, soPin, tokenKey); rv != CKR_OK) return rv;
+    if (!IsStorableText(label)) return CKR_ARGUMENTS_BAD;
+    token.objects.clear();
+    token.pinFiles.clear();
+    token.label = label;
+    token.initialized = true;
+    if (token.keepsUserPinOnInit) return CKR_OK;
+    const auto freshKey = NewTokenKey();
+    auto soRecord = freshKey ? MakePinRecord(soPin, *freshKey) : std::nullopt;
+    if (!soRecord) return CKR_GENERAL_ERROR;
+    token.soPin = std::move(*soRecord);
+    token.userPin.reset();
+    return CKR_OK;
+}
+
+}  // namespace
+
+CK_RV CSimLibrary::GetSlotList(CK_SLOT_ID* slotList, CK_ULONG* count) {
+    if (count == nullptr) return CKR_ARGUMENTS_BAD;
+    std::vector<CK_SLOT_ID> slots;
+    if (store.ListSlots(slots) != StoreStatus::Ok) return CKR_DEVICE_ERROR;
+    const auto available = static_cast<CK_ULONG>(slots.size());
+    if (slotList == nullptr) {
+        *count = available;
+        return CKR_OK;
+    }
+    const CK_ULONG room = *count;
+    *count = available;
+    if (room < available) return CKR_BUFFER_TOO_SMALL;
+    std::copy(slots.begin(), slots.end(), slotList);
+    return CKR_OK;
+}
+
+CK_RV CSimLibrary::GetSlotInfo(CK_SLOT_ID slotId, CK_SLOT_INFO* info) {
+    if (info == nullptr) return CKR_ARGUMENTS_BAD;
+    const VirtualToken* token = nullptr;
+    if (const CK_RV rv = LoadToken(slotId, token); rv != CKR_OK) return rv;
+    FillSlotInfo(*token, *info);
+    return CKR_OK;
+}
+
+CK_RV CSimLibrary::GetTokenInfo(CK_SLOT_ID slotId, CK_TOKEN_INFO* info) {
+    if (info == nullptr) return CKR_ARGUMENTS_BAD;
+    const VirtualToken* token = nullptr;
+    if (const CK_RV rv = LoadToken(slotId, token); rv != CKR_OK) return rv;
+    FillTokenInfo(*token, sessions.CountOn(slotId), sessions.CountOn(slotId, true), *info);
+    return CKR_OK;
+}
+
+CK_RV CSimLibrary::InitToken(CK_SLOT_ID slotId, ByteView soPin, const CK_CHAR* label) {
+    if (label == nullptr) return CKR_ARGUMENTS_BAD;
+    const VirtualToken* token = nullptr;
+    if (const CK_RV rv = LoadToken(slotId, token); rv != CKR_OK) return rv;
+    if (sessions.CountOn(slotId) > 0) return CKR_SESSION_EXISTS;
+    const CSlotHold hold(store, slotId);
+    if (!hold.IsHeld()) return HoldResult(hold.Outcome());
+    const std::string text = LabelText(label);
+    return UpdateToken(slotId, [&](VirtualToken& held) { return Reinitialize(held, soPin, text); });
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <string>
+
+#include "OpenSslPtr.h"
+#include "SecureBytes.h"
+#include "VirtualToken.h"
+
+using RsaKeyPtr = OpenSslPtr<EVP_PKEY, EVP_PKEY_free>;
+
+// The RSA key a stored private key object holds, its sealed components opened with tokenKey.
+// Null, with the reason in problem, when a component cannot be read or they make no RSA key.
+RsaKeyPtr RsaKeyFromObject(const StoredObject& privateKey, ByteView tokenKey, std::string& problem);

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Cryptoki.h"
+#include "PinRecord.h"
+#include "SecureBytes.h"
+#include "ZtRecords.h"
+
+// One attribute as the caller gave it. A secret value is kept only sealed under the token key.
+struct StoredAttribute {
+    CK_ATTRIBUTE_TYPE type = 0;
+    Bytes value;  // the bytes as given, or their sealed form
+    bool sealed = false;
+    CK_ULONG size = 0;  // the length of the value as given
+};
+
+struct StoredObject {
+    CK_OBJECT_HANDLE handle = 0;
+    std::vector<StoredAttribute> attributes;
+
+    const StoredAttribute* Find(CK_ATTRIBUTE_TYPE type) const {
+        for (const auto& attribute : attributes) {
+            if (attribute.type == type) return &attribute;
+        }
+        return nullptr;
+    }
+};
+
+// A call that answers a chosen return code instead of doing its work.
+struct Fault {
+    std::string call;
+    CK_RV code = 0;
+    bool once = false;
+    std::uint32_t after = 0;  // calls that pass before the fault answers, so that a fault can
+                              // hit one place in a sequence that makes the same call repeatedly
+};
+
+// Everything one virtual token keeps between processes.
+struct VirtualToken {
+    CK_SLOT_ID slotId = 0;
+    std::string description;
+    std::string model;
+    CK_BYTE typeByte = 0;
+    std::uint16_t versionWord = 0;
+    std::string serial;
+    std::string label;
+    CK_BYTE maxPinLen = 20;
+    CK_BYTE minPinLen = 4;
+    CK_BYTE badPinLimit = 5;
+    // Some of the maker's tokens keep the user PIN when they are initialised again.
+    bool keepsUserPinOnInit = false;
+    bool initialized = false;
+    PinRecord soPin;
+    std::optional<PinRecord> userPin;
+    CK_OBJECT_HANDLE nextHandle = 1;
+    std::vector<StoredObject> objects;
+    std::map<CK_ULONG, Bytes> pinFiles;  // by which, the whole record as stored
+    std::vector<Fault> faults;
+
+    // A token-policy token takes its PIN files from the SO; the others from the maker's type 2.
+    bool StoresPinFilesAsSo() const;
+};

@@ -1,0 +1,178 @@
+#include "TokenJson.h"
+
+#include <nlohmann/json.hpp>
+
+#include "HexText.h"
+#include "SealedValue.h"
+
+using nlohmann::json;
+
+namespace {
+
+constexpr int FILE_FORMAT = 1;
+
+// Raised inside parsing only, for a value that has the right JSON type but not a sound content.
+struct BadContent : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+Bytes HexField(const json& object, const char* key) {
+    auto bytes = BytesFromHex(object.at(key).get<std::string>());
+    if (!bytes) throw BadContent(std::string("bad hexadecimal in ") + key);
+    return std::move(*bytes);
+}
+
+json PinRecordToJson(const PinRecord& record) {
+    return {{"salt", HexText(record.salt)},
+            {"iterations", record.iterations},
+            {"verifier", HexText(record.verifier)},
+            {"wrappedKey", HexText(record.wrappedKey)}};
+}
+
+PinRecord PinRecordFromJson(const json& object) {
+    PinRecord record;
+    record.salt = HexField(object, "salt");
+    record.iterations = object.at("iterations").get<std::uint32_t>();
+    record.verifier = HexField(object, "verifier");
+    record.wrappedKey = HexField(object, "wrappedKey");
+    if (!IsWellFormed(record)) throw BadContent("malformed PIN record");
+    return record;
+}
+
+json AttributeToJson(const StoredAttribute& attribute) {
+    json object = {{"type", attribute.type}, {"size", attribute.size}};
+    object[attribute.sealed ? "sealed" : "value"] = HexText(attribute.value);
+    return object;
+}
+
+StoredAttribute AttributeFromJson(const json& object) {
+    StoredAttribute attribute;
+    attribute.type = object.at("type").get<CK_ATTRIBUTE_TYPE>();
+    attribute.size = object.at("size").get<CK_ULONG>();
+    attribute.sealed = object.contains("sealed");
+    attribute.value = HexField(object, attribute.sealed ? "sealed" : "value");
+    const std::size_t expected = attribute.sealed ? attribute.size + SEAL_OVERHEAD : attribute.size;
+    if (attribute.value.size() != expected) throw BadContent("attribute size mismatch");
+    return attribute;
+}
+
+json ObjectToJson(const StoredObject& object) {
+    json attributes = json::array();
+    for (const auto& attribute : object.attributes)
+        attributes.push_back(AttributeToJson(attribute));
+    return {{"handle", object.handle}, {"attributes", std::move(attributes)}};
+}
+
+StoredObject ObjectFromJson(const json& node) {
+    StoredObject object;
+    object.handle = node.at("handle").get<CK_OBJECT_HANDLE>();
+    for (const auto& attribute : node.at("attributes")) {
+        object.attributes.push_back(AttributeFromJson(attribute));
+    }
+    return object;
+}
+
+void DescriptionFromJson(const json& root, VirtualToken& token) {
+    if (root.at("format").get<int>() != FILE_FORMAT) throw BadContent("unknown file format");
+    token.slotId = root.at("slot").get<CK_SLOT_ID>();
+    token.description = root.at("description").get<std::string>();
+    token.model = root.at("model").get<std::string>();
+    token.typeByte = root.at("typeByte").get<CK_BYTE>();
+    token.versionWord = root.at("versionWord").get<std::uint16_t>();
+    token.serial = root.at("serial").get<std::string>();
+    token.label = root.at("label").get<std::string>();
+    token.maxPinLen = root.at("maxPinLen").get<CK_BYTE>();
+    token.minPinLen = root.at("minPinLen").get<CK_BYTE>();
+    token.badPinLimit = root.at("badPinLimit").get<CK_BYTE>();
+    token.keepsUserPinOnInit = root.at("keepsUserPinOnInit").get<bool>();
+    token.initialized = root.at("initialized").get<bool>();
+}
+
+void ContentFromJson(const json& root, VirtualToken& token) {
+    token.soPin = PinRecordFromJson(root.at("soPin"));
+    if (!root.at("userPin").is_null()) token.userPin = PinRecordFromJson(root.at("userPin"));
+    token.nextHandle = root.at("nextHandle").get<CK_OBJECT_HANDLE>();
+    for (const auto& object : root.at("objects")) token.objects.push_back(ObjectFromJson(object));
+    for (const auto& file : root.at("pinFiles")) {
+        token.pinFiles[file.at("which").get<CK_ULONG>()] = HexField(file, "record");
+    }
+    for (const auto& fault : root.at("faults")) {
+        token.faults.push_back(
+            {fault.at("call").get<std::string>(), fault.at("code").get<CK_RV>(),
+             fault.at("once").get<bool>(),
+             fault.contains("after") ? fault.at("after").get<std::uint32_t>() : 0});
+    }
+}
+
+}  // namespace
+
+json TokenSummary(const VirtualToken& token) {
+    json summary = {{"slot", token.slotId},
+                    {"description", token.description},
+                    {"model", token.model},
+                    {"typeByte", token.typeByte},
+                    {"versionWord", token.versionWord},
+                    {"serial", token.serial},
+                    {"label", token.label},
+                    {"maxPinLen", token.maxPinLen},
+                    {"minPinLen", token.minPinLen},
+                    {"badPinLimit", token.badPinLimit},
+                    {"keepsUserPinOnInit", token.keepsUserPinOnInit},
+                    {"initialized", token.initialized},
+                    {"faults", json::array()}};
+    for (const auto& fault : token.faults) {
+        json entry = {{"call", fault.call}, {"code", fault.code}, {"once", fault.once}};
+        // Only where it is used, so files without it stay as they were.
+        if (fault.after > 0) entry["after"] = fault.after;
+        summary["faults"].push_back(std::move(entry));
+    }
+    return summary;
+}
+
+std::string TokenToText(const VirtualToken& token) {
+    json root = TokenSummary(token);
+    root["format"] = FILE_FORMAT;
+    root["soPin"] = PinRecordToJson(token.soPin);
+    root["userPin"] = token.userPin ? PinRecordToJson(*token.userPin) : json(nullptr);
+    root["nextHandle"] = token.nextHandle;
+    root["objects"] = json::array();
+    for (const auto& object : token.objects) root["objects"].push_back(ObjectToJson(object));
+    root["pinFiles"] = json::array();
+    for (const auto& [which, record] : token.pinFiles) {
+        root["pinFiles"].push_back({{"which", which}, {"record", HexText(record)}});
+    }
+    return root.dump(1) + "\n";
+}
+
+// Every number in a token file is whole; converting a fraction or a huge float to an integer
+// field is undefined behaviour, so such a file is refused before any field is read.
+static void RequireWholeNumbers(const json& node) {
+    if (node.is_number_float()) throw BadContent("a number that is not a whole number");
+    if (node.is_structured()) {
+        for (const auto& child : node) RequireWholeNumbers(child);
+    }
+}
+
+bool TokenFromText(std::string_view text, VirtualToken& token, std::string& error) {
+    try {
+        const json root = json::parse(text);
+        RequireWholeNumbers(root);
+        VirtualToken parsed;
+        DescriptionFromJson(root, parsed);
+        ContentFromJson(root, parsed);
+        token = std::move(parsed);
+        return true;
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+}
+
+bool IsStorableText(std::string_view text) {
+    try {
+        static_cast<void>(json(std::string(text)).dump());
+        return true;
+    } catch (const json::type_error&) {
+        return false;
+    }
+}

@@ -1,0 +1,156 @@
+#include "TokenReport.h"
+
+#include "AttributeText.h"
+#include "FormatText.h"
+#include "HexText.h"
+#include "TokenJson.h"
+#include "TokenRecords.h"
+
+using nlohmann::json;
+
+namespace {
+
+const char* PinFileName(CK_ULONG which) {
+    return which == PIN_FILE_IDENTITY ? "Identrus identity" : "user unblocking";
+}
+
+json DescribePinFile(CK_ULONG which, const Bytes& record) {
+    json file = {{"which", which}, {"file", PinFileName(which)}, {"size", record.size()}};
+    if (record.size() < PinFileSize(1)) return file;
+    file["minPinLen"] = record[PIN_FILE_MIN_LEN_OFFSET];
+    file["maxPinLen"] = record[PIN_FILE_MAX_LEN_OFFSET];
+    file["unblockingPinCount"] = record[PIN_FILE_COUNT_OFFSET];
+    file["badPinLimits"] = {record[PIN_FILE_BAD_PIN_LIMITS_OFFSET],
+                            record[PIN_FILE_BAD_PIN_LIMITS_OFFSET + 1],
+                            record[PIN_FILE_BAD_PIN_LIMITS_OFFSET + 2]};
+    file["identityFlag"] = record[PIN_FILE_IDENTITY_FLAG_OFFSET];
+    std::vector<std::string> digests;
+    for (std::size_t at = PIN_FILE_HEADER_SIZE; at + PIN_FILE_DIGEST_SIZE <= record.size();
+         at += PIN_FILE_DIGEST_SIZE) {
+        digests.push_back(HexText(ByteView(record).subspan(at, PIN_FILE_DIGEST_SIZE)));
+    }
+    file["pinDigest"] = digests.front();
+    file["unblockingDigests"] = std::vector<std::string>(digests.begin() + 1, digests.end());
+    return file;
+}
+
+json DescribeObject(const StoredObject& object) {
+    json attributes = json::array();
+    for (const auto& attribute : object.attributes) {
+        attributes.push_back(DescribeAttribute(attribute));
+    }
+    return {{"handle", object.handle}, {"attributes", std::move(attributes)}};
+}
+
+std::string YesNo(const json& flag) {
+    return flag.get<bool>() ? "yes" : "no";
+}
+
+std::string FaultsText(const json& faults) {
+    if (faults.empty()) return "none";
+    std::string text;
+    for (const auto& fault : faults) {
+        text += (text.empty() ? "" : ", ") +
+                FormatText("%s answers 0x%08X%s", fault["call"].get<std::string>().c_str(),
+                           fault["code"].get<unsigned>(), fault["once"].get<bool>() ? " once" : "");
+        if (fault.contains("after")) {
+            text += FormatText(" after %u calls", fault["after"].get<unsigned>());
+        }
+    }
+    return text;
+}
+
+std::string PinFileText(const json& file) {
+    std::string text =
+        FormatText("  %s PIN file (which %u, %zu bytes)\n", file["file"].get<std::string>().c_str(),
+                   file["which"].get<unsigned>(), file["size"].get<std::size_t>());
+    if (!file.contains("pinDigest")) return text;
+    const auto& bad = file["badPinLimits"];
+    text += FormatText(
+        "    length %u to %u, bad-PIN limits %u %u %u, %u unblocking PINs, identity flag %u\n",
+        file["minPinLen"].get<unsigned>(), file["maxPinLen"].get<unsigned>(),
+        bad[0].get<unsigned>(), bad[1].get<unsigned>(), bad[2].get<unsigned>(),
+        file["unblockingPinCount"].get<unsigned>(), file["identityFlag"].get<unsigned>());
+    text += "    PIN digest         " + file["pinDigest"].get<std::string>() + "\n";
+    int number = 1;
+    for (const auto& digest : file["unblockingDigests"]) {
+        text +=
+            FormatText("    unblocking PIN %d   %s\n", number++, digest.get<std::string>().c_str());
+    }
+    return text;
+}
+
+std::string ObjectText(const json& object) {
+    std::string text = FormatText("  object %u\n", object["handle"].get<unsigned>());
+    for (const auto& attribute : object["attributes"]) {
+        text += FormatText("    %-22s %s\n", attribute["name"].get<std::string>().c_str(),
+                           AttributeValueText(attribute).c_str());
+    }
+    return text;
+}
+
+// The maker's records byte for byte, as the library fills them.
+json DescribeRecords(const VirtualToken& token) {
+    ZtStatusRecord status{};
+    ZtisRecord ztis{};
+    SpifRecord spif{};
+    UisRecord uis{};
+    FillStatusRecord(token, status);
+    FillZtisRecord(token, ztis);
+    FillSpifRecord(token, spif);
+    FillUisRecord(token, uis);
+    return {{"status", HexText(status.bytes)},
+            {"ztis", HexText(ztis.bytes)},
+            {"spif", HexText(spif.bytes)},
+            {"uis", HexText(uis.bytes)}};
+}
+
+}  // namespace
+
+json DescribeToken(const VirtualToken& token) {
+    json described = TokenSummary(token);
+    described["records"] = DescribeRecords(token);
+    described["soPinSet"] = true;
+    described["userPinSet"] = token.userPin.has_value();
+    described["pinFiles"] = json::array();
+    for (const auto& [which, record] : token.pinFiles) {
+        described["pinFiles"].push_back(DescribePinFile(which, record));
+    }
+    described["objects"] = json::array();
+    for (const auto& object : token.objects) described["objects"].push_back(DescribeObject(object));
+    return described;
+}
+
+std::string TokenText(const json& d) {
+    std::string text = FormatText(
+        "Slot %u: %s\n"
+        "  model              %s\n"
+        "  status             type 0x%02X, version 0x%04X\n"
+        "  serial             %s\n"
+        "  label              \"%s\"\n"
+        "  PIN policy         length %u to %u, bad-PIN limit %u\n"
+        "  initialised        %s\n"
+        "  SO PIN             set\n"
+        "  user PIN           %s\n"
+        "  keeps user PIN     %s\n"
+        "  faults             %s\n",
+        d["slot"].get<unsigned>(), d["description"].get<std::string>().c_str(),
+        d["model"].get<std::string>().c_str(), d["typeByte"].get<unsigned>(),
+        d["versionWord"].get<unsigned>(), d["serial"].get<std::string>().c_str(),
+        d["label"].get<std::string>().c_str(), d["minPinLen"].get<unsigned>(),
+        d["maxPinLen"].get<unsigned>(), d["badPinLimit"].get<unsigned>(),
+        YesNo(d["initialized"]).c_str(), d["userPinSet"].get<bool>() ? "set" : "not set",
+        YesNo(d["keepsUserPinOnInit"]).c_str(), FaultsText(d["faults"]).c_str());
+    text += FormatText("  PIN files          %zu\n", d["pinFiles"].size());
+    for (const auto& file : d["pinFiles"]) text += PinFileText(file);
+    text += FormatText("  objects            %zu\n", d["objects"].size());
+    for (const auto& object : d["objects"]) text += ObjectText(object);
+    return text;
+}
+
+std::string TokenListLine(const VirtualToken& token) {
+    return FormatText("%-4lu %-28s %-16s 0x%02X  0x%04X  %-8s  %-32s  %s",
+                      static_cast<unsigned long>(token.slotId), token.description.c_str(),
+                      token.model.c_str(), token.typeByte, token.versionWord, token.serial.c_str(),
+                      token.label.c_str(), token.initialized ? "initialised" : "not initialised");
+}

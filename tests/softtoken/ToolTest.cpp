@@ -1,0 +1,284 @@
+#include <openssl/pem.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "DefaultTokens.h"
+#include "OpenSslPtr.h"
+#include "SimCredential.h"
+#include "SimTestSupport.h"
+
+extern char** environ;
+
+namespace {
+
+using ToolTest = CSimLibraryTest;
+using nlohmann::json;
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A personalized identity token as the program leaves it: key, certificate and a PIN file.
+class PersonalizedToolTest : public CSimLibraryTest {
+protected:
+    void SetUp() override {
+        CSimLibraryTest::SetUp();
+        const CK_SESSION_HANDLE session = Personalized(1, "Toolpin4");
+        ASSERT_EQ(Login(session, CKU_USER, "Toolpin4"), CKR_OK);
+        for (const auto& attributes :
+             {credential.PrivateKeyTemplate(), credential.CertificateTemplate()}) {
+            CK_OBJECT_HANDLE handle = 0;
+            ASSERT_EQ(lib->C_CreateObject(session, attributes.data(), Length(attributes), &handle),
+                      CKR_OK);
+        }
+        ASSERT_EQ(lib->C_Logout(session), CKR_OK);
+        ASSERT_EQ(Login(session, CKU_ZT_PIN_FILE_USER, FACTORY_SO_PIN), CKR_OK);
+        std::vector<CK_BYTE> record = {0, 0, 4, 20, 1, 5, 5, 5, 0, 0};
+        record.resize(50, 0xAB);  // two digests
+        ASSERT_EQ(lib->Z_UPId_SetPIN(session, record.data(), 2, 1), CKR_OK);
+        lib->C_CloseAllSessions(1);
+    }
+
+    SimCredential credential = MakeSimCredential();
+};
+
+TEST_F(ToolTest, ListShowsALinePerSlot) {
+    const auto result = RunTool({"list"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const auto lines = Lines(result.out);
+    ASSERT_EQ(lines.size(), 6u);  // a heading and five tokens
+    for (const char* part : {"Zentaro Virtual Reader 4", "R88u JZtccos", "0xA0", "0x0300",
+                             "VT000004", "Virtual Token-Policy Token", "not initialised"}) {
+        EXPECT_NE(lines[4].find(part), std::string::npos) << part;
+    }
+}
+
+TEST_F(PersonalizedToolTest, ShowDecodesRecordsPinFilesAndObjects) {
+    const auto result = RunTool({"show", "1", "--json"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const json shown = json::parse(result.out);
+    EXPECT_EQ(shown["typeByte"], 0x50);
+    EXPECT_EQ(shown["label"], "Personalized");
+    EXPECT_TRUE(shown["initialized"].get<bool>());
+    EXPECT_TRUE(shown["userPinSet"].get<bool>());
+    const std::string status = shown["records"]["status"];
+    EXPECT_EQ(status.size(), 2 * sizeof(ZtStatusRecord));
+    EXPECT_EQ(status.substr(2 * 3, 4), "0002");  // the version word, low byte first
+    EXPECT_EQ(status.substr(2 * 34, 2), "50");
+    EXPECT_EQ(shown["records"]["uis"].get<std::string>().substr(0, 24), "506572736F6E616C697A6564");
+    const auto& file = shown["pinFiles"][0];
+    EXPECT_EQ(file["file"], "user unblocking");
+    EXPECT_EQ(file["size"], 50);
+    EXPECT_EQ(file["unblockingPinCount"], 1);
+    EXPECT_EQ(file["badPinLimits"], json({5, 5, 5}));
+    std::string digest;
+    for (int i = 0; i < 20; ++i) digest += "AB";
+    EXPECT_EQ(file["pinDigest"], digest);
+    EXPECT_EQ(file["unblockingDigests"].size(), 1u);
+
+    ASSERT_EQ(shown["objects"].size(), 2u);
+    std::map<std::string, json> key;
+    for (const auto& attribute : shown["objects"][0]["attributes"])
+        key[attribute["name"]] = attribute;
+    EXPECT_EQ(key["CKA_CLASS"]["value"], "CKO_PRIVATE_KEY");
+    EXPECT_EQ(key["CKA_KEY_TYPE"]["value"], "CKK_RSA");
+    EXPECT_EQ(key["CKA_LABEL"]["text"], "Test Holder");
+    EXPECT_EQ(key["CKA_ID"]["hex"], "7B");
+    EXPECT_EQ(key["CKA_ZT_GUID"]["text"], "01234567-89ab-cdef-0123-456789abcdef");
+    EXPECT_EQ(key["CKA_SIGN"]["value"], true);
+    EXPECT_EQ(key["CKA_MODULUS"]["size"], 128);
+    EXPECT_EQ(key["CKA_PRIME_1"]["size"], 64);
+    EXPECT_TRUE(key["CKA_PRIME_1"]["encrypted"].get<bool>());
+
+    const auto text = RunTool({"show", "1"});
+    ASSERT_EQ(text.exitCode, 0);
+    EXPECT_NE(text.out.find("CKA_PRIME_1            64 bytes, encrypted"), std::string::npos);
+    EXPECT_NE(text.out.find("user unblocking PIN file (which 1, 50 bytes)"), std::string::npos);
+}
+
+TEST_F(ToolTest, InsertRemoveAndResetChangeWhatTheLibrarySees) {
+    const auto inserted = RunTool(
+        {"insert",    "7",        "--type",    "0x5C",    "--version",     "0x0300",      "--model",
+         "R88x",      "--serial", "ABCDEFGH",  "--label", "Seven",         "--min-pin",   "5",
+         "--max-pin", "9",        "--bad-pin", "2",       "--description", "Bench Reader"});
+    ASSERT_EQ(inserted.exitCode, 0) << inserted.err;
+    EXPECT_EQ(SlotList(*lib), (std::vector<CK_SLOT_ID>{1, 2, 3, 4, 5, 7}));
+    ZtStatusRecord status{};
+    ASSERT_NE(lib->Z_GetZtStatus2_0(7, &status), 0u);
+    EXPECT_EQ(status.TypeByte(), 0x5C);
+    EXPECT_EQ(status.VersionWord(), 0x0300);
+    const CK_SESSION_HANDLE session = Open(7);
+    SpifRecord spif{};
+    ASSERT_EQ(lib->Z_GetSPIF(session, &spif), CKR_OK);
+    EXPECT_EQ(spif.MinPinLen(), 5);
+    EXPECT_EQ(spif.BadPinLimit(), 2);
+    EXPECT_EQ(Login(session, CKU_SO, FACTORY_SO_PIN), CKR_OK);
+    lib->C_CloseSession(session);
+
+    ASSERT_EQ(RunTool({"remove", "2"}).exitCode, 0);
+    EXPECT_EQ(SlotList(*lib), (std::vector<CK_SLOT_ID>{1, 3, 4, 5, 7}));
+    ASSERT_EQ(RunTool({"reset"}).exitCode, 0);
+    EXPECT_EQ(SlotList(*lib), (std::vector<CK_SLOT_ID>{1, 2, 3, 4, 5}));
+}
+
+TEST_F(ToolTest, FaultsPlannedByTheToolReachTheLibrary) {
+    ASSERT_EQ(RunTool({"fault", "1", "C_Login", "0xA4", "--once"}).exitCode, 0);
+    ASSERT_EQ(RunTool({"fault", "2", "C_OpenSession", "48"}).exitCode, 0);
+    const CK_SESSION_HANDLE session = Open(1);
+    EXPECT_EQ(Login(session, CKU_SO, FACTORY_SO_PIN), CKR_PIN_LOCKED);
+    EXPECT_EQ(Login(session, CKU_SO, FACTORY_SO_PIN), CKR_OK);
+    lib->C_CloseSession(session);
+    CK_SESSION_HANDLE other = 0;
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(lib->C_OpenSession(2, RW_SESSION, nullptr, nullptr, &other), CKR_DEVICE_ERROR);
+    }
+    ASSERT_EQ(RunTool({"fault", "2", "--clear"}).exitCode, 0);
+    EXPECT_EQ(lib->C_OpenSession(2, RW_SESSION, nullptr, nullptr, &other), CKR_OK);
+}
+
+// ztck201-sim busy, with its standard output on a pipe.
+class CBusyTool {
+public:
+    explicit CBusyTool(CK_SLOT_ID slotId) {
+        int out[2];
+        if (::pipe(out) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::string program = ZTCK201_TOOL_PATH;
+        std::string command = "busy";
+        std::string slot = std::to_string(slotId);
+        char* argv[] = {program.data(), command.data(), slot.data(), nullptr};
+        posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        char c = 0;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') firstLine += c;
+        ::close(out[0]);
+    }
+    ~CBusyTool() { Stop(SIGKILL); }
+
+    // The exit code after signal.
+    int Stop(int signal) {
+        if (pid <= 0) return -1;
+        ::kill(pid, signal);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string firstLine;
+
+private:
+    pid_t pid = -1;
+};
+
+TEST_F(ToolTest, BusyHoldsTheTokenUntilInterrupted) {
+    CBusyTool busy(3);
+    EXPECT_EQ(busy.firstLine, "Holding a session on slot 3; interrupt to release it.");
+    CK_SESSION_HANDLE session = 0;
+    EXPECT_EQ(lib->C_OpenSession(3, RW_SESSION, nullptr, nullptr, &session), CKR_SESSION_EXISTS);
+    const auto refused = RunTool({"fault", "3", "C_Login", "0xA0"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, "ztck201-sim: slot 3 is in use by another program\n");
+
+    EXPECT_EQ(busy.Stop(SIGINT), 0);
+    EXPECT_EQ(lib->C_OpenSession(3, RW_SESSION, nullptr, nullptr, &session), CKR_OK);
+    const auto second = RunTool({"busy", "3"});
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_EQ(second.err, "ztck201-sim: cannot open a session on slot 3 (CKR_SESSION_EXISTS)\n");
+}
+
+TEST_F(PersonalizedToolTest, ExportRebuildsTheKeyAndItsCertificate) {
+    const auto out = state.Root().parent_path() / "export";
+    for (const bool fromInput : {false, true}) {
+        std::filesystem::remove_all(out);
+        const auto result =
+            fromInput
+                ? RunTool({"export", "1", "--label", "Test Holder", "--out", out}, "Toolpin4\n")
+                : RunTool(
+                      {"export", "1", "--label", "Test Holder", "--pin", "Toolpin4", "--out", out});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+
+        std::ifstream derFile(out / "certificate.der", std::ios::binary);
+        const std::vector<CK_BYTE> der((std::istreambuf_iterator<char>(derFile)), {});
+        EXPECT_EQ(der, credential.certificate);
+        OpenSslPtr<BIO, BIO_free> pem(BIO_new_file((out / "private-key.pem").c_str(), "r"));
+        OpenSslPtr<EVP_PKEY, EVP_PKEY_free> key(
+            PEM_read_bio_PrivateKey(pem.get(), nullptr, nullptr, nullptr));
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(EVP_PKEY_eq(key.get(), credential.key.get()), 1);
+        struct stat info {};
+        ::stat((out / "private-key.pem").c_str(), &info);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
+}
+
+TEST_F(PersonalizedToolTest, ExportRefusesAWrongPinOrLabel) {
+    const auto out = (state.Root().parent_path() / "export").string();
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"export", "1", "--label", "Test Holder", "--pin", "Wrong", "--out", out},
+         "ztck201-sim: the user PIN is not right\n"},
+        {{"export", "1", "--label", "Nobody", "--pin", "Toolpin4", "--out", out},
+         "ztck201-sim: slot 1 has no certificate labelled \"Nobody\"\n"},
+        {{"export", "2", "--label", "Test Holder", "--pin", "Toolpin4", "--out", out},
+         "ztck201-sim: slot 2 has no certificate labelled \"Test Holder\"\n"},
+    };
+    for (const auto& [args, message] : cases) {
+        const auto result = RunTool(args);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, message);
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST_F(ToolTest, BadArgumentsAndStateGiveOneLineAndAFailure) {
+    ASSERT_EQ(SlotList(*lib).size(), 5u);
+    std::ofstream(state.TokenFile(2), std::ios::trunc) << "{ damaged";
+    // Each failure names its own cause.
+    const struct {
+        std::vector<std::string> args;
+        const char* cause;
+    } cases[] = {
+        {{"show", "9"}, "slot 9 holds no token"},
+        {{"show", "x"}, "SLOT = x"},
+        {{"show", "2"}, "slot-2.json is damaged"},
+        {{"list"}, "slot-2.json is damaged"},
+        {{"fault", "1", "C_Finalize", "1"}, "no fault can be planned on C_Finalize"},
+        {{"fault", "1", "C_Login", "0x1FFFFFFFF"}, "CODE must be a 32-bit number"},
+        {{"fault", "1", "C_Login"}, "fault needs CALL and CODE"},
+        {{"insert", "1"}, "slot 1 already holds a token"},
+        {{"insert", "8", "--serial", "short"}, "--serial must be 8 printable characters"},
+        {{"insert", "8", "--type", "0x100"}, "--type must be a number from 0 to 255"},
+        {{"insert", "8", "--min-pin", "9", "--max-pin", "4"},
+         "--min-pin must not exceed --max-pin"},
+        {{"remove", "9"}, "slot 9 holds no token"},
+        {{}, "A subcommand is required"},
+    };
+    for (const auto& [args, cause] : cases) {
+        const auto result = RunTool(args);
+        EXPECT_NE(result.exitCode, 0) << testing::PrintToString(args);
+        const auto lines = Lines(result.err);
+        ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(args) << result.err;
+        EXPECT_TRUE(lines[0].starts_with("ztck201-sim: ")) << lines[0];
+        EXPECT_NE(lines[0].find(cause), std::string::npos) << lines[0];
+    }
+    // The damaged token is shown as such and left as it is.
+    EXPECT_NE(RunTool({"show", "2"}).err.find("is damaged"), std::string::npos);
+    EXPECT_EQ(state.ReadTokenFile(2), "{ damaged");
+    EXPECT_EQ(Lines(RunTool({"list"}).out).size(), 5u);
+}
+
+}  // namespace
