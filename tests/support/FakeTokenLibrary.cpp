@@ -188,11 +188,13 @@ CK_RV FakeDigestFinal(CK_SESSION_HANDLE session, CK_BYTE* digest, CK_ULONG* len)
     auto it = Fake().digests.find(session);
     if (it == Fake().digests.end()) return CKR_OPERATION_NOT_INITIALIZED;
     const auto sum = CFakeTokenLibrary::Sha1(it->second);
-    Fake().digests.erase(it);
-    if (*len < sum.size()) {
+    // As the standard says: asking for the length, or too small a buffer, leaves the digest
+    // active; only a digest that is handed out ends it.
+    if (digest == nullptr || *len < sum.size()) {
         *len = static_cast<CK_ULONG>(sum.size());
-        return CKR_BUFFER_TOO_SMALL;
+        return digest == nullptr ? CKR_OK : CKR_BUFFER_TOO_SMALL;
     }
+    Fake().digests.erase(it);
     std::memcpy(digest, sum.data(), sum.size());
     *len = static_cast<CK_ULONG>(sum.size());
     return CKR_OK;
@@ -215,8 +217,8 @@ CK_ULONG FakeGetZtStatus(CK_SLOT_ID slotId, ZtStatusRecord* record) {
     auto it = Fake().tokens.find(slotId);
     if (it == Fake().tokens.end()) return 0;
     *record = ZtStatusRecord{};
-    record->bytes[ZT_STATUS_VERSION_OFFSET] = it->second.versionWord & 0xFF;
-    record->bytes[ZT_STATUS_VERSION_OFFSET + 1] = it->second.versionWord >> 8;
+    record->bytes[ZT_STATUS_VERSION_OFFSET] = static_cast<CK_BYTE>(it->second.versionWord & 0xFF);
+    record->bytes[ZT_STATUS_VERSION_OFFSET + 1] = static_cast<CK_BYTE>(it->second.versionWord >> 8);
     record->bytes[ZT_STATUS_TYPE_OFFSET] = it->second.typeByte;
     return 1;
 }

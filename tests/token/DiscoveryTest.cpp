@@ -222,6 +222,55 @@ TEST_F(DiscoveryTest, ProductionTokensAreFlaggedAndNeverListed) {
     EXPECT_EQ(list.entries[0].slotId, 2u);
 }
 
+TEST_F(DiscoveryTest, OnlyAProductionTokenRaisesTheProductionFlag) {
+    ASSERT_TRUE(engine.Initialize());
+    // Each an accepted kind whose read fails for another reason than production.
+    const std::pair<const char*, CK_RV> cases[] = {
+        {"C_OpenSession", 0xB6},  // busy in another program
+        {"C_OpenSession", 0x30},
+        {"Z_GetZTIS", 0xA0},
+        {"Z_GetUIS", 0x30},
+    };
+    fake.AddToken(TokenWith(1, 0x50));
+    for (const auto& [call, rv] : cases) {
+        SCOPED_TRACE(call);
+        fake.ClearScript();
+        fake.SetResultAlways(call, rv);
+        CMemoryReaderList list;
+        bool production = false;
+        EXPECT_FALSE(engine.ScanSlots(list, &production));
+        EXPECT_FALSE(production);
+        EXPECT_EQ(list.GetCount(), 0);
+    }
+}
+
+TEST_F(DiscoveryTest, AnEntryTheListRefusesIsSkippedAndTheScanFindsNothing) {
+    ASSERT_TRUE(engine.Initialize());
+    fake.AddToken(TokenWith(2, 0x50));
+    fake.AddToken(TokenWith(3, 0xA0));
+    CMemoryReaderList list;
+    list.failAdds = true;
+    // No item data or height is given to the refused entry (index -1 would throw here).
+    EXPECT_FALSE(engine.ScanSlots(list, nullptr));
+    EXPECT_EQ(list.GetCount(), 0);
+    EXPECT_FALSE(list.enabled);
+    EXPECT_EQ(list.selected, -1);
+    EXPECT_EQ(fake.CountOf("C_GetTokenInfo"), 2);  // both tokens were read
+}
+
+TEST_F(DiscoveryTest, ReadFailsSilentlyWhenItsOwnSlotInfoFails) {
+    ASSERT_TRUE(engine.Initialize());
+    fake.AddToken(TokenWith(4, 0x50));
+    fake.SetResult("C_GetSlotInfo", 0x05, 1);
+    TokenKind kind = 0x77;
+    std::string text = "unchanged";
+    EXPECT_FALSE(engine.ReadToken(4, text, nullptr, nullptr, nullptr, &kind));
+    EXPECT_EQ(kind, 0u);
+    EXPECT_EQ(text, "unchanged");
+    EXPECT_EQ(fake.CountOf("C_OpenSession"), 0);
+    EXPECT_TRUE(prompter.boxes.empty());
+}
+
 TEST_F(DiscoveryTest, ScanWithNoSlotsOrAFailingSlotListLeavesAnEmptyDisabledList) {
     ASSERT_TRUE(engine.Initialize());
     CMemoryReaderList list;

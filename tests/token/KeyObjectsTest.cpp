@@ -44,64 +44,68 @@ RecordedAttribute Text(CK_ATTRIBUTE_TYPE type, const std::string& text) {
 }
 
 RecordedAttribute Id() {
-    return {CKA_ID, {0x7B}};
+    return {0x102 /* CKA_ID */, {0x7B}};
 }
 
 RecordedAttribute Marker(bool identity) {
-    return Bool(identity ? CKA_ZT_IDENTITY_KEY : CKA_ZT_UTILITY_KEY, true);
+    return Bool(
+        identity ? 0x80000009 /* CKA_ZT_IDENTITY_KEY */ : 0x8000000A /* CKA_ZT_UTILITY_KEY */,
+        true);
 }
 
+// The expected templates name each attribute type by its number, so that a wrong constant in the
+// shared declarations fails here instead of agreeing with itself.
 using Template = std::vector<RecordedAttribute>;
 
 Template PrivateKey(const CFilledCredential& c, const std::string& label, bool identity) {
-    return {ULong(CKA_CLASS, 3),
-            ULong(CKA_KEY_TYPE, 0),
-            Text(CKA_LABEL, label),
-            Bool(CKA_SIGN, true),
-            {CKA_MODULUS, c.modulus},
-            {CKA_PUBLIC_EXPONENT, {0x01, 0x00, 0x01}},
-            {CKA_PRIVATE_EXPONENT, c.privateExponent},
-            {CKA_PRIME_1, c.prime1},
-            {CKA_PRIME_2, c.prime2},
-            {CKA_EXPONENT_1, c.exponent1},
-            {CKA_EXPONENT_2, c.exponent2},
-            {CKA_COEFFICIENT, c.coefficient},
+    return {ULong(0x000 /* CKA_CLASS */, 3),
+            ULong(0x100 /* CKA_KEY_TYPE */, 0),
+            Text(0x003 /* CKA_LABEL */, label),
+            Bool(0x108 /* CKA_SIGN */, true),
+            {0x120 /* CKA_MODULUS */, c.modulus},
+            {0x122 /* CKA_PUBLIC_EXPONENT */, {0x01, 0x00, 0x01}},
+            {0x123 /* CKA_PRIVATE_EXPONENT */, c.privateExponent},
+            {0x124 /* CKA_PRIME_1 */, c.prime1},
+            {0x125 /* CKA_PRIME_2 */, c.prime2},
+            {0x126 /* CKA_EXPONENT_1 */, c.exponent1},
+            {0x127 /* CKA_EXPONENT_2 */, c.exponent2},
+            {0x128 /* CKA_COEFFICIENT */, c.coefficient},
             Id(),
-            Text(CKA_ZT_GUID, FIXED_GUID_TEXT),
-            Bool(CKA_TOKEN, true),
-            Bool(CKA_PRIVATE, !identity),
-            Bool(CKA_SENSITIVE, true),
-            Bool(CKA_DECRYPT, !identity),
+            Text(0x80000008 /* CKA_ZT_GUID */, FIXED_GUID_TEXT),
+            Bool(0x001 /* CKA_TOKEN */, true),
+            Bool(0x002 /* CKA_PRIVATE */, !identity),
+            Bool(0x103 /* CKA_SENSITIVE */, true),
+            Bool(0x105 /* CKA_DECRYPT */, !identity),
             Marker(identity)};
 }
 
 Template PublicKey(const CFilledCredential& c, const std::string& label, bool identity) {
-    return {ULong(CKA_CLASS, 2),
-            ULong(CKA_KEY_TYPE, 0),
-            Text(CKA_LABEL, label),
-            Bool(CKA_WRAP, true),
-            {CKA_MODULUS, c.modulus},
-            {CKA_PUBLIC_EXPONENT, {0x01, 0x00, 0x01}},
+    return {ULong(0x000 /* CKA_CLASS */, 2),
+            ULong(0x100 /* CKA_KEY_TYPE */, 0),
+            Text(0x003 /* CKA_LABEL */, label),
+            Bool(0x106 /* CKA_WRAP */, true),
+            {0x120 /* CKA_MODULUS */, c.modulus},
+            {0x122 /* CKA_PUBLIC_EXPONENT */, {0x01, 0x00, 0x01}},
             Id(),
-            Text(CKA_ZT_GUID, FIXED_GUID_TEXT),
-            Bool(CKA_TOKEN, true),
-            Bool(CKA_PRIVATE, false),
-            Bool(CKA_ENCRYPT, !identity),
+            Text(0x80000008 /* CKA_ZT_GUID */, FIXED_GUID_TEXT),
+            Bool(0x001 /* CKA_TOKEN */, true),
+            Bool(0x002 /* CKA_PRIVATE */, false),
+            Bool(0x104 /* CKA_ENCRYPT */, !identity),
             Marker(identity)};
 }
 
 Template Certificate(const std::string& label, const std::vector<CK_BYTE>& serial,
                      const std::vector<CK_BYTE>& der) {
-    return {ULong(CKA_CLASS, 1),
-            ULong(CKA_CERTIFICATE_TYPE, 0),
-            Bool(CKA_TOKEN, true),
-            Text(CKA_LABEL, label),
-            {CKA_SERIAL_NUMBER, serial},
-            Text(CKA_SUBJECT, "Subject"),
+    return {ULong(0x000 /* CKA_CLASS */, 1),
+            ULong(0x080 /* CKA_CERTIFICATE_TYPE */, 0),
+            Bool(0x001 /* CKA_TOKEN */, true),
+            Text(0x003 /* CKA_LABEL */, label),
+            {0x082 /* CKA_SERIAL_NUMBER */, serial},
+            Text(0x101 /* CKA_SUBJECT */, "Subject"),
             Id(),
-            {CKA_VALUE, der},
-            Text(CKA_ZT_GUID, FIXED_GUID_TEXT),
-            Bool(CKA_PRIVATE, false)};
+            {0x011 /* CKA_VALUE */, der},
+            Text(0x80000008 /* CKA_ZT_GUID */, FIXED_GUID_TEXT),
+            Bool(0x002 /* CKA_PRIVATE */, false)};
 }
 
 class KeyObjectsTest : public ::testing::Test {
@@ -176,7 +180,9 @@ TEST_F(KeyObjectsTest, LabelIsTheCommonNameCutTo79BytesOrTheGuid) {
         credential.SetCommonName(commonName);
         const auto objects = Write(credential, true);
         ASSERT_EQ(objects.size(), 4u);
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(AttributeValue(objects[i], CKA_LABEL), Bytes(label));
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(AttributeValue(objects[i], CKA_LABEL), Bytes(label));
+        }
         EXPECT_EQ(AttributeValue(objects[3], CKA_LABEL), Bytes("Identrus Identity Chain 1"));
     }
 }
@@ -205,7 +211,7 @@ TEST_F(KeyObjectsTest, ChainIsWrittenInIssuerOrderUpToTheWalksSelfSignedCertific
         const auto objects = Write(credential, false);
         ASSERT_EQ(objects.size(), 3 + c.written.size());
         for (std::size_t k = 0; k < c.written.size(); ++k) {
-            const int entry = c.written[k];
+            const auto entry = static_cast<std::size_t>(c.written[k]);
             EXPECT_EQ(objects[3 + k].attributes,
                       Certificate("Identrus Utility Chain " + std::to_string(k + 1),
                                   credential.chainSerial[entry], credential.chainDer[entry]));
