@@ -7,7 +7,7 @@ class CDropDownList;
 // The reader scan's view of the dialog's drop-down list.
 class CComboReaderList : public CReaderList {
 public:
-    explicit CComboReaderList(CDropDownList& list) : list(list) {}
+    explicit CComboReaderList(CDropDownList& dropDown) : list(dropDown) {}
 
     void ResetContent() override;
     void Enable(bool enabled) override;

@@ -20,7 +20,7 @@ constexpr std::int32_t NO_PIN_FILE = -1;
 // Runs the command's end when it leaves its scope, however it leaves it.
 class CCommandEnd {
 public:
-    explicit CCommandEnd(CPersonalizeDlg& dialog) : dialog(dialog) {}
+    explicit CCommandEnd(CPersonalizeDlg& owner) : dialog(owner) {}
     ~CCommandEnd() {
         dialog.ShowItem(IDC_PERSONALIZING_TEXT, false);
         dialog.SetWaitCursor(false);
@@ -123,7 +123,7 @@ void CPersonalizeDlg::HandOverSettings() {
     const bool identityOnly = HasKind(TOKEN_KIND_IDENTITY_ONLY);
     engine.soPin = identityOnly ? identitySoPin.c_str() : userSoPin.c_str();
     engine.userPin = userPin.c_str();
-    for (int i = 0; i < UNBLOCK_PIN_COUNT; ++i) {
+    for (std::size_t i = 0; i < userUnblockPins.size(); ++i) {
         engine.userUnblockPins[i] = userUnblockPins[i].c_str();
         engine.identityUnblockPins[i] = identityUnblockPins[i].c_str();
     }

@@ -23,11 +23,11 @@ void Wipe(std::string& secret) {
 
 }  // namespace
 
-CPersonalizeDlg::CPersonalizeDlg(const ZtFunctionTable* table, CPrompter& prompter, QWidget* parent)
+CPersonalizeDlg::CPersonalizeDlg(const ZtFunctionTable* table, CPrompter& messages, QWidget* parent)
     : CDialogWindow(PersonalizeDialogTemplate(), LoadBitmap, parent),
-      engine(table, prompter),
+      engine(table, messages),
       appIcon(LoadAppIcon()),
-      prompter(prompter),
+      prompter(messages),
       waitCursor(*this),
       readerList(*ComboBox(IDC_READERS)) {
     const DefaultPinSet pins = BuiltInDefaultPins();
@@ -56,8 +56,9 @@ void CPersonalizeDlg::DoDataExchange(CDataExchange& dx) {
     dx.Unsigned(IDC_IDENTITY_BAD_PIN_LIMIT, identityBadPinLimit, 1, 15);
     dx.LimitedText(IDC_IDENTITY_PIN, identityPin, PIN_MAX_CHARS);
     dx.LimitedText(IDC_IDENTITY_SO_PIN, identitySoPin, PIN_MAX_CHARS);
-    for (int i = 0; i < UNBLOCK_PIN_COUNT; ++i) {
-        dx.LimitedText(IDC_IDENTITY_UNBLOCK_PIN1 + i, identityUnblockPins[i], PIN_MAX_CHARS);
+    for (std::size_t i = 0; i < identityUnblockPins.size(); ++i) {
+        dx.LimitedText(IDC_IDENTITY_UNBLOCK_PIN1 + static_cast<int>(i), identityUnblockPins[i],
+                       PIN_MAX_CHARS);
     }
     dx.Text(IDC_TOKEN_LABEL, tokenLabelText);
     dx.Text(IDC_TOKEN_SERIAL, tokenSerialText);
@@ -74,8 +75,9 @@ void CPersonalizeDlg::DoDataExchange(CDataExchange& dx) {
     dx.Unsigned(IDC_USER_MAX_PIN_LEN, userMaxPinLen, 4, 20);
     dx.Unsigned(IDC_USER_MIN_PIN_LEN, userMinPinLen, 4, 20);
     // The user unblocking PINs are read top down, except that the sixth comes before the fifth.
-    for (const int i : {0, 1, 2, 3, 5, 4}) {
-        dx.LimitedText(IDC_USER_UNBLOCK_PIN1 + i, userUnblockPins[i], PIN_MAX_CHARS);
+    for (const std::size_t i : {0u, 1u, 2u, 3u, 5u, 4u}) {
+        dx.LimitedText(IDC_USER_UNBLOCK_PIN1 + static_cast<int>(i), userUnblockPins[i],
+                       PIN_MAX_CHARS);
     }
     dx.LimitedText(IDC_USER_PIN, userPin, PIN_MAX_CHARS);
     dx.Check(IDC_ALLOW_USER_UNBLOCKING, allowUserUnblocking);

@@ -62,7 +62,7 @@ private:
         CTokenStore store{CStatePaths(home.Path())};
         std::vector<CK_SLOT_ID> slots;
         if (store.ListSlots(slots) != StoreStatus::Ok) return false;
-        for (CK_SLOT_ID slot = slots.size() + 1; slot <= SLOT_COUNT; ++slot) {
+        for (auto slot = static_cast<CK_SLOT_ID>(slots.size() + 1); slot <= SLOT_COUNT; ++slot) {
             VirtualToken token = PlainVirtualToken(slot);
             if (store.Hold(slot) != LockOutcome::Acquired || !MakeFactoryFresh(token) ||
                 !store.Save(token)) {
@@ -154,11 +154,11 @@ void PersonalizeByPhases(benchmark::State& state) {
             state.SkipWithError("personalization failed");
             break;
         }
-        for (int phase = 0; phase < PHASES; ++phase) total[phase] += seconds[phase];
+        for (std::size_t phase = 0; phase < PHASES; ++phase) total[phase] += seconds[phase];
     }
     const char* const names[PHASES] = {"1 init token and PINs", "2 PIN files", "3 key objects",
                                        "4 cleanup"};
-    for (int phase = 0; phase < PHASES; ++phase) {
+    for (std::size_t phase = 0; phase < PHASES; ++phase) {
         state.counters[std::string(CResultTable::PHASE_PREFIX) + names[phase]] =
             benchmark::Counter(total[phase], benchmark::Counter::kAvgIterations);
     }

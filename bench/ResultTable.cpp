@@ -47,8 +47,8 @@ double ToNs(double value, benchmark::TimeUnit unit) {
 
 }  // namespace
 
-CResultTable::CResultTable(std::vector<Comparison> comparisons, std::vector<Limit> limits)
-    : comparisons(std::move(comparisons)), limits(std::move(limits)) {}
+CResultTable::CResultTable(std::vector<Comparison> comparisonRows, std::vector<Limit> limitRows)
+    : comparisons(std::move(comparisonRows)), limits(std::move(limitRows)) {}
 
 // The console shows every run as usual; the table keeps the medians of the repetitions, or the
 // one run when there were none.

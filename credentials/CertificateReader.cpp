@@ -75,7 +75,7 @@ struct DerCursor {
 // One fixed walk over a certificate in X.509 order; any step that does not fit ends it.
 class CCertificateWalk {
 public:
-    CCertificateWalk(const DerBlock& input, CertInfo& info) : cert{input, 0}, info(info) {}
+    CCertificateWalk(const DerBlock& input, CertInfo& result) : cert{input, 0}, info(result) {}
 
     bool Run() {
         DerHeader header;

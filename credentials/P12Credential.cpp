@@ -30,8 +30,8 @@ const Ztp12Functions& Ztp12Functions::Library() {
 }
 
 // Byte for byte zero, the padding between the record's fields included, as Clear leaves it.
-CP12Credential::CP12Credential(CPrompter& prompter, const Ztp12Functions& functions)
-    : prompter(prompter), functions(functions) {
+CP12Credential::CP12Credential(CPrompter& messages, const Ztp12Functions& library)
+    : prompter(messages), functions(library) {
     std::memset(&keys, 0, sizeof keys);
 }
 

@@ -70,7 +70,7 @@ DefaultPinSet BuiltInDefaultPins() {
     pins.identityPin = Pin("identityPin");
     pins.soPin = Pin("soPin");
     pins.userPin = Pin("userPin");
-    for (int i = 0; i < UNBLOCK_PIN_COUNT; ++i) {
+    for (std::size_t i = 0; i < pins.identityUnblockPins.size(); ++i) {
         pins.identityUnblockPins[i] = Pin("identityUnblockPin" + std::to_string(i + 1));
         pins.userUnblockPins[i] = Pin("userUnblockPin" + std::to_string(i + 1));
     }

@@ -93,7 +93,7 @@ bool CTokenEngine::WritePinFile(std::string& message, CK_SESSION_HANDLE session,
     std::memcpy(record, header, sizeof(header));
 
     if (!DigestPin(message, session, values.pin, record + PIN_DIGEST_OFFSET)) return false;
-    for (int i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
         CK_BYTE* out = record + FIRST_UNBLOCK_DIGEST_OFFSET + DIGEST_SIZE * i;
         if (!DigestPin(message, session, values.unblockPins[i], out)) return false;
     }

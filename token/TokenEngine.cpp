@@ -36,8 +36,8 @@ TokenKind KindFromTypeByte(CK_BYTE type) {
 
 }  // namespace
 
-CTokenEngine::CTokenEngine(const ZtFunctionTable* table, CPrompter& prompter)
-    : lib(table != nullptr && table->IsComplete() ? table : nullptr), prompter(prompter) {}
+CTokenEngine::CTokenEngine(const ZtFunctionTable* table, CPrompter& messages)
+    : lib(table != nullptr && table->IsComplete() ? table : nullptr), prompter(messages) {}
 
 CTokenEngine::~CTokenEngine() {
     Finalize();

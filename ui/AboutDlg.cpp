@@ -10,8 +10,8 @@
 #include "ResourceIds.h"
 #include "VersionInfo.h"
 
-CAboutDlg::CAboutDlg(CPrompter& prompter, QWidget* parent)
-    : CDialogWindow(AboutDialogTemplate(), LoadBitmap, parent), prompter(prompter) {
+CAboutDlg::CAboutDlg(CPrompter& messages, QWidget* parent)
+    : CDialogWindow(AboutDialogTemplate(), LoadBitmap, parent), prompter(messages) {
     LookUpVersion();
 }
 

@@ -111,8 +111,9 @@ bool CPersonalizeDlg::ValidateIdentityPinPage() {
     const auto maxLength = static_cast<std::int32_t>(identityMaxPinLen);
     CheckPinField(anyError, applies, identityPin, initialIdentityPinMark, minLength, maxLength);
     for (int i = 0; i < UNBLOCK_PIN_COUNT; ++i) {
-        CheckPinField(anyError, applies && identityUnblockCount >= i + 1, identityUnblockPins[i],
-                      IdentityUnblockMark(i), minLength, maxLength);
+        CheckPinField(anyError, applies && identityUnblockCount >= i + 1,
+                      identityUnblockPins[static_cast<std::size_t>(i)], IdentityUnblockMark(i),
+                      minLength, maxLength);
     }
     CheckPinField(anyError, applies && HasKind(TOKEN_KIND_IDENTITY_ONLY), identitySoPin,
                   identitySoPinMark, SO_PIN_MIN_LEN, SO_PIN_MAX_LEN);
@@ -132,8 +133,9 @@ bool CPersonalizeDlg::ValidateUserPinPage() {
     userLengthMark.SetError(lengthBad);
     if (lengthBad) anyError = true;
     for (int i = 0; i < UNBLOCK_PIN_COUNT; ++i) {
-        CheckPinField(anyError, unblocking && userUnblockCount >= i + 1, userUnblockPins[i],
-                      UserUnblockMark(i), minLength, maxLength);
+        CheckPinField(anyError, unblocking && userUnblockCount >= i + 1,
+                      userUnblockPins[static_cast<std::size_t>(i)], UserUnblockMark(i), minLength,
+                      maxLength);
     }
     userPinTab.SetError(anyError);
     return !anyError;

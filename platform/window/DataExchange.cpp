@@ -41,8 +41,8 @@ std::string RangeMessage(long long minimum, long long maximum) {
 
 }  // namespace
 
-CDataExchange::CDataExchange(CDialogWindow& window, CPrompter& prompter, Direction direction)
-    : window(window), prompter(prompter), direction(direction) {
+CDataExchange::CDataExchange(CDialogWindow& dialog, CPrompter& messages, Direction way)
+    : window(dialog), prompter(messages), direction(way) {
     if (direction == Direction::Write) mute.emplace(window);
 }
 

@@ -59,9 +59,9 @@ QWidget* CreateEdit(const ControlTemplate& control, QWidget* parent) {
 
 }  // namespace
 
-CDialogWindow::CDialogWindow(const DialogTemplate& dialogTemplate, const BitmapSource& bitmaps,
+CDialogWindow::CDialogWindow(const DialogTemplate& layout, const BitmapSource& bitmaps,
                              QWidget* parent)
-    : QDialog(parent), dialogTemplate(dialogTemplate), units(DialogFont(dialogTemplate)) {
+    : QDialog(parent), dialogTemplate(layout), units(DialogFont(layout)) {
     setFont(DialogFont(dialogTemplate));
     setWindowTitle(QString::fromStdString(dialogTemplate.caption));
     Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |

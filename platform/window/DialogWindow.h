@@ -75,7 +75,7 @@ public:
     // While one of these lives, connected notifications are not delivered.
     class CMuteNotifications {
     public:
-        explicit CMuteNotifications(CDialogWindow& window) : window(window) { ++window.muted; }
+        explicit CMuteNotifications(CDialogWindow& dialog) : window(dialog) { ++window.muted; }
         ~CMuteNotifications() { --window.muted; }
         CMuteNotifications(const CMuteNotifications&) = delete;
         CMuteNotifications& operator=(const CMuteNotifications&) = delete;

@@ -9,7 +9,8 @@ constexpr int ITEM_DATA_ROLE = Qt::UserRole + 1;
 
 }  // namespace
 
-CDropDownList::CDropDownList(bool sorted, QWidget* parent) : QComboBox(parent), sorted(sorted) {}
+CDropDownList::CDropDownList(bool sortedList, QWidget* parent)
+    : QComboBox(parent), sorted(sortedList) {}
 
 int CDropDownList::AddString(const std::string& text) {
     const QString entry = QString::fromStdString(text);
@@ -27,8 +28,8 @@ int CDropDownList::AddString(const std::string& text) {
     return index;
 }
 
-void CDropDownList::SetItemData(int index, quint64 data) {
-    setItemData(index, QVariant::fromValue(data), ITEM_DATA_ROLE);
+void CDropDownList::SetItemData(int index, quint64 value) {
+    setItemData(index, QVariant::fromValue(value), ITEM_DATA_ROLE);
 }
 
 quint64 CDropDownList::GetItemData(int index) const {

@@ -15,7 +15,7 @@ public:
     // The new entry's index in sort order.
     int AddString(const std::string& text);
     void ResetContent() { clear(); }
-    void SetItemData(int index, quint64 data);
+    void SetItemData(int index, quint64 value);
     quint64 GetItemData(int index) const;
     std::string GetItemText(int index) const { return itemText(index).toStdString(); }
     int GetCount() const { return count(); }

@@ -6,7 +6,7 @@ class QWidget;
 // state: turning it on twice and off once leaves it off.
 class CWaitCursor {
 public:
-    explicit CWaitCursor(QWidget& window) : window(window) {}
+    explicit CWaitCursor(QWidget& target) : window(target) {}
     ~CWaitCursor();
     CWaitCursor(const CWaitCursor&) = delete;
     CWaitCursor& operator=(const CWaitCursor&) = delete;

@@ -255,7 +255,8 @@ int32_t PutRsaComponents(EVP_PKEY* key, CertAndKeys_tag& record) {
         if (param == nullptr || OSSL_PARAM_get_BN(param, &value) != 1) return ZTP12_INCOMPLETE_KEY;
         const BignumPtr owned(value);
         const int size = BN_num_bytes(value);
-        auto* bytes = static_cast<unsigned char*>(OPENSSL_malloc(size > 0 ? size : 1));
+        auto* bytes = static_cast<unsigned char*>(
+            OPENSSL_malloc(size > 0 ? static_cast<std::size_t>(size) : 1));
         if (bytes == nullptr) return ZTP12_OUT_OF_MEMORY;
         record.*component.data = bytes;
         record.*component.length = static_cast<uint32_t>(BN_bn2bin(value, bytes));

@@ -6,11 +6,11 @@
 // held, for its sessions, stays held.
 class CSlotHold {
 public:
-    CSlotHold(CTokenStore& store, CK_SLOT_ID slotId)
-        : store(store),
-          slotId(slotId),
-          heldBefore(store.Holds(slotId)),
-          outcome(heldBefore ? LockOutcome::Acquired : store.Hold(slotId)) {}
+    CSlotHold(CTokenStore& tokens, CK_SLOT_ID slot)
+        : store(tokens),
+          slotId(slot),
+          heldBefore(tokens.Holds(slot)),
+          outcome(heldBefore ? LockOutcome::Acquired : tokens.Hold(slot)) {}
     ~CSlotHold() {
         if (!heldBefore && IsHeld()) store.Release(slotId);
     }

@@ -15,7 +15,7 @@ public:
     // Empty when not even a home directory is known.
     static CStatePaths FromEnvironment();
 
-    explicit CStatePaths(std::filesystem::path root) : root(std::move(root)) {}
+    explicit CStatePaths(std::filesystem::path stateRoot) : root(std::move(stateRoot)) {}
 
     const std::filesystem::path& Root() const { return root; }
     std::filesystem::path TokensDir() const { return root / "tokens"; }

@@ -15,7 +15,7 @@ enum class StoreStatus { Ok, NoToken, Broken };
 // token held. A file that cannot be read is reported, never replaced.
 class CTokenStore {
 public:
-    explicit CTokenStore(CStatePaths paths) : paths(std::move(paths)) {}
+    explicit CTokenStore(CStatePaths statePaths) : paths(std::move(statePaths)) {}
 
     const CStatePaths& Paths() const { return paths; }
 

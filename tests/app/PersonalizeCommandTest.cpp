@@ -254,7 +254,7 @@ TEST_F(PersonalizeCommandTest, TheSettingsHandedOverPerKind) {
         EXPECT_EQ(InitTokenPin(), soPin);
         EXPECT_EQ(engine.userPin, dlg->userPin.c_str());
         EXPECT_EQ(engine.identityPin, dlg->identityPin.c_str());
-        for (int i = 0; i < UNBLOCK_PIN_COUNT; ++i) {
+        for (std::size_t i = 0; i < engine.userUnblockPins.size(); ++i) {
             EXPECT_EQ(engine.userUnblockPins[i], dlg->userUnblockPins[i].c_str());
             EXPECT_EQ(engine.identityUnblockPins[i], dlg->identityUnblockPins[i].c_str());
         }

@@ -81,7 +81,7 @@ TEST_F(SettingsTest, ReadingAnOutOfRangeNumberFailsAndKeepsTheValue) {
         EXPECT_FALSE(dlg->ReadSettings()) << c.id;
         EXPECT_EQ(prompter.Texts(), std::vector<std::string>{c.message}) << c.id;
         EXPECT_EQ(prompter.boxes.at(0).icon, MessageIcon::Warning);
-        const std::uint32_t expected = *c.text ? std::stoul(c.text) : before;
+        const auto expected = *c.text ? static_cast<std::uint32_t>(std::stoul(c.text)) : before;
         EXPECT_EQ((*dlg).*c.setting, expected) << c.id;
         EXPECT_EQ(Edit(c.id).selectedText(), c.text) << c.id;
     }

@@ -18,7 +18,7 @@ protected:
     }
     static std::vector<bool> FirstOn(int count) {
         std::vector<bool> row(UNBLOCK_PIN_COUNT, false);
-        for (int i = 0; i < count; ++i) row[i] = true;
+        std::fill_n(row.begin(), count, true);
         return row;
     }
 };

@@ -443,9 +443,9 @@ TEST_F(CertificateReaderTest, RefusesWhatTheWalkDoesNotRead) {
                           [](std::vector<Bytes>& tbs) {
                               auto keyInfo = DerEdit::Children(tbs[6]);
                               Bytes bits{0x00};
-                              const Bytes key = DerEdit::Join(
+                              const Bytes publicKey = DerEdit::Join(
                                   0x30, {Tlv(0x02, {}), Tlv(0x02, {0x01, 0x00, 0x01})});
-                              bits.insert(bits.end(), key.begin(), key.end());
+                              bits.insert(bits.end(), publicKey.begin(), publicKey.end());
                               keyInfo[1] = Tlv(0x03, bits);
                               tbs[6] = DerEdit::Join(0x30, keyInfo);
                           })},

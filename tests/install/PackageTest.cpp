@@ -63,7 +63,7 @@ bool SamePath(const fs::path& a, const fs::path& b) {
 std::array<std::uint32_t, 2> PngSize(const fs::path& file) {
     std::array<unsigned char, 24> header{};
     std::ifstream(file, std::ios::binary).read(reinterpret_cast<char*>(header.data()), 24);
-    const auto bigEndian = [&](int at) {
+    const auto bigEndian = [&](std::size_t at) {
         return std::uint32_t{header[at]} << 24 | std::uint32_t{header[at + 1]} << 16 |
                std::uint32_t{header[at + 2]} << 8 | header[at + 3];
     };

@@ -19,7 +19,7 @@ constexpr char GUID_TEXT[] = "01234567-89ab-cdef-0123-456789abcdef";
 std::vector<CK_BYTE> BignumBytes(EVP_PKEY* key, const char* parameter) {
     BIGNUM* number = nullptr;
     EVP_PKEY_get_bn_param(key, parameter, &number);
-    std::vector<CK_BYTE> bytes(BN_num_bytes(number));
+    std::vector<CK_BYTE> bytes(static_cast<std::size_t>(BN_num_bytes(number)));
     BN_bn2bin(number, bytes.data());
     BN_clear_free(number);
     return bytes;

@@ -15,7 +15,8 @@
 // Taking the token fails the test when a session of the program under test still holds it.
 class CFaultPlan {
 public:
-    CFaultPlan(std::filesystem::path home, CK_SLOT_ID slot) : home(std::move(home)), slot(slot) {}
+    CFaultPlan(std::filesystem::path stateHome, CK_SLOT_ID slotId)
+        : home(std::move(stateHome)), slot(slotId) {}
 
     // The token; with faults given, saved again with exactly those faults planned.
     VirtualToken Read(const std::vector<Fault>* faults = nullptr) const {

@@ -28,11 +28,11 @@ public:
         const auto inserted = entries.insert(pos, Entry{text, 0, 0});
         return static_cast<int>(inserted - entries.begin());
     }
-    void SetItemData(int index, CK_SLOT_ID slotId) override { entries.at(index).slotId = slotId; }
+    void SetItemData(int index, CK_SLOT_ID slotId) override { At(index).slotId = slotId; }
     int GetItemHeight(int index) const override {
-        return index == SELECTION_FIELD ? selectionHeight : entries.at(index).height;
+        return index == SELECTION_FIELD ? selectionHeight : entries.at(Index(index)).height;
     }
-    void SetItemHeight(int index, int height) override { entries.at(index).height = height; }
+    void SetItemHeight(int index, int height) override { At(index).height = height; }
     int GetCount() const override { return static_cast<int>(entries.size()); }
     void SetCurSel(int index) override { selected = index; }
 
@@ -41,4 +41,11 @@ public:
     int selected = -1;
     int selectionHeight = 17;
     bool failAdds = false;
+
+private:
+    // A negative index throws here as it would past the end.
+    static std::size_t Index(int index) {
+        return index < 0 ? static_cast<std::size_t>(-1) : static_cast<std::size_t>(index);
+    }
+    Entry& At(int index) { return entries.at(Index(index)); }
 };

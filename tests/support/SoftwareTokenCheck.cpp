@@ -70,8 +70,8 @@ void CheckPinFile(const Bytes& record, const std::string& pin,
     EXPECT_EQ(record[5], record[7]);
     EXPECT_EQ(record[8], identityFlag);
     EXPECT_EQ(Bytes(record.begin() + 10, record.begin() + 30), Sha1OfPaddedPin(pin));
-    for (int i = 0; i < 6; ++i) {
-        const auto at = record.begin() + 30 + 20 * i;
+    for (std::size_t i = 0; i < unblockPins.size(); ++i) {
+        const auto at = record.begin() + 30 + static_cast<std::ptrdiff_t>(20 * i);
         EXPECT_EQ(Bytes(at, at + 20), Sha1OfPaddedPin(unblockPins[i])) << "unblocking PIN " << i;
     }
 }
@@ -204,7 +204,7 @@ void CSoftwareTokenCheck::CheckObjects(const VirtualToken& token,
         byGuid[Text(Value(object, CKA_ZT_GUID))].push_back(&object);
     }
     // One GUID per key, and the two keys' differ.
-    const std::size_t keys = (expected.identityKey ? 1 : 0) + (expected.utilityKey ? 1 : 0);
+    const std::size_t keys = (expected.identityKey ? 1u : 0u) + (expected.utilityKey ? 1u : 0u);
     ASSERT_EQ(byGuid.size(), keys);
     for (const auto& [guid, objects] : byGuid) {
         EXPECT_EQ(guid.size(), 36u);

@@ -50,8 +50,9 @@ struct ExpectedContents {
 // store, independently of the program that personalized it.
 class CSoftwareTokenCheck {
 public:
-    CSoftwareTokenCheck(const ZtFunctionTable& lib, std::string home, const KeyFiles& files)
-        : lib(lib), home(std::move(home)), files(files) {}
+    CSoftwareTokenCheck(const ZtFunctionTable& table, std::string stateHome,
+                        const KeyFiles& keyFiles)
+        : lib(table), home(std::move(stateHome)), files(keyFiles) {}
 
     // The answer of a login of that type on a fresh session.
     CK_RV LoginResult(CK_SLOT_ID slot, CK_USER_TYPE type, const std::string& pin) const;

@@ -35,9 +35,9 @@ TEST_F(DiscoveryOnSimTest, ScanListsTheFourAcceptedDefaultsSortedAndFlagsTheProd
     bool production = false;
     ASSERT_TRUE(engine.ScanSlots(list, &production));
     ASSERT_EQ(list.GetCount(), 4);
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(list.entries[i].text, Entry(i + 1));
-        EXPECT_EQ(list.entries[i].slotId, static_cast<CK_SLOT_ID>(i + 1));
+    for (CK_SLOT_ID slot = 1; slot <= 4; ++slot) {
+        EXPECT_EQ(list.entries[slot - 1].text, Entry(slot));
+        EXPECT_EQ(list.entries[slot - 1].slotId, slot);
     }
     EXPECT_EQ(list.selected, 0);
     EXPECT_TRUE(production);

@@ -37,8 +37,8 @@ void PointAt(std::vector<CK_BYTE>& bytes, Pointer& pointer, std::uint32_t& lengt
 
 CFilledCredential::CFilledCredential() : credential(UnusedPrompter(), NoParser()) {}
 
-CFilledCredential::CFilledCredential(CK_BYTE tag, std::string commonName, std::string issuer,
-                                     std::vector<ChainEntry> chain)
+CFilledCredential::CFilledCredential(CK_BYTE tag, std::string name, std::string issuer,
+                                     std::vector<ChainEntry> chainEntries)
     : modulus(Blob(tag, 1, 128)),
       publicExponent{0x01, 0x00, 0x01},
       privateExponent(Blob(tag, 2, 128)),
@@ -50,11 +50,11 @@ CFilledCredential::CFilledCredential(CK_BYTE tag, std::string commonName, std::s
       cert(Blob(tag, 8, 300)),
       serial(Blob(tag, 9, 9)),
       credential(UnusedPrompter(), NoParser()),
-      commonName(std::move(commonName)),
-      subjectText("CN=" + this->commonName),
+      commonName(std::move(name)),
+      subjectText("CN=" + commonName),
       issuerText(std::move(issuer)),
-      chain(std::move(chain)) {
-    for (std::size_t i = 0; i < this->chain.size(); ++i) {
+      chain(std::move(chainEntries)) {
+    for (std::size_t i = 0; i < chain.size(); ++i) {
         chainDer.push_back(Blob(tag, static_cast<CK_BYTE>(0x10 + i), 200 + i));
         chainSerial.push_back(Blob(tag, static_cast<CK_BYTE>(0x20 + i), 3 + i));
     }

@@ -102,7 +102,8 @@ TEST_F(PersonalizeSequenceTest, FullRunMakesTheWholeCallTableWithItsArguments) {
     EXPECT_EQ(rig.fake.CallsNamed("C_InitPIN")[0].DataText(), rig.settings.userPin);
     const auto logins = rig.fake.CallsNamed("C_Login");
     ASSERT_EQ(logins.size(), 4u);
-    for (int i : {0, 1, 3}) EXPECT_EQ(logins[i].DataText(), rig.settings.userSoPin);
+    for (const std::size_t i : {0u, 1u, 3u})
+        EXPECT_EQ(logins[i].DataText(), rig.settings.userSoPin);
     EXPECT_EQ(logins[2].DataText(), rig.settings.userPin);
     EXPECT_TRUE(rig.fake.OpenSessions().empty());
     // The PIN digests of the last file written are not left in the engine.
@@ -217,11 +218,13 @@ const Fault FAULTS[] = {
 };
 
 // The index of the occurrence-th call of that name, or -1.
-int IndexOf(const std::vector<RecordedCall>& calls, const std::string& name, int occurrence) {
+// The position of the occurrence-th call of that name; the number of calls when there is none.
+std::size_t IndexOf(const std::vector<RecordedCall>& calls, const std::string& name,
+                    int occurrence) {
     for (std::size_t i = 0; i < calls.size(); ++i) {
-        if (calls[i].name == name && --occurrence == 0) return static_cast<int>(i);
+        if (calls[i].name == name && --occurrence == 0) return i;
     }
-    return -1;
+    return calls.size();
 }
 
 TEST_F(PersonalizeSequenceTest, EveryCountedCallFailsWithOneWarningAndTheCleanup) {
@@ -236,10 +239,11 @@ TEST_F(PersonalizeSequenceTest, EveryCountedCallFailsWithOneWarningAndTheCleanup
         EXPECT_EQ(rig.prompter.boxes[0].icon, MessageIcon::Warning);
         EXPECT_EQ(rig.prompter.boxes[0].buttons, MessageButtons::Ok);
 
-        const int failed = IndexOf(rig.fake.calls, fault.call, fault.occurrence);
-        ASSERT_GE(failed, 0);
+        const std::size_t failed = IndexOf(rig.fake.calls, fault.call, fault.occurrence);
+        ASSERT_LT(failed, rig.fake.calls.size());
         const Calls names = rig.fake.CallNames();
-        EXPECT_EQ(Calls(names.begin() + failed + 1, names.end()), fault.tail);
+        EXPECT_EQ(Calls(names.begin() + static_cast<std::ptrdiff_t>(failed) + 1, names.end()),
+                  fault.tail);
         EXPECT_TRUE(rig.fake.OpenSessions().empty());
     }
 }
@@ -287,7 +291,7 @@ TEST_F(PersonalizeSequenceTest, InitialisedUserPinIsSetWithAnEmptyOldPin) {
               (std::vector<CK_ULONG>{2, 0, 0, CK_ULONG(rig.settings.userPin.size())}));
     EXPECT_EQ(setPin[0].DataText(), rig.settings.userPin);
     const Calls names = rig.fake.CallNames();
-    const int at = IndexOf(rig.fake.calls, "C_SetPIN", 1);
+    const std::size_t at = IndexOf(rig.fake.calls, "C_SetPIN", 1);
     EXPECT_EQ(names[at - 1], "C_InitPIN");
     EXPECT_EQ(names[at + 1], "C_Logout");
 }
@@ -306,7 +310,7 @@ TEST_F(PersonalizeSequenceTest, OpenDigestIsEndedOnceAndASecondActiveFails) {
         ASSERT_FALSE(finals.empty());
         EXPECT_EQ(finals[0].args[1], 4u);  // the output length that ends the open operation
         const Calls names = rig.fake.CallNames();
-        const int first = IndexOf(rig.fake.calls, "C_DigestInit", 1);
+        const std::size_t first = IndexOf(rig.fake.calls, "C_DigestInit", 1);
         EXPECT_EQ(names[first + 1], "C_DigestFinal");
         EXPECT_EQ(names[first + 2], "C_DigestInit");
         if (c.succeeds) {
@@ -320,6 +324,22 @@ TEST_F(PersonalizeSequenceTest, OpenDigestIsEndedOnceAndASecondActiveFails) {
             EXPECT_EQ(names[first + 3], "C_CloseSession");
         }
     }
+}
+
+// What a standard library does with a digest really left open on the session: the engine's
+// ending call offers four bytes, the library keeps the digest active, and the retry fails.
+TEST_F(PersonalizeSequenceTest, ADigestLeftOpenOnAStandardLibraryIsNotEndedByTheRetry) {
+    PersonalizeRig rig;
+    const CK_SESSION_HANDLE session = rig.OpenSession();
+    CK_MECHANISM sha1{CKM_SHA_1, nullptr, 0};
+    ASSERT_EQ(rig.fake.Table()->C_DigestInit(session, &sha1), CKR_OK);
+    rig.fake.ClearCalls();
+
+    CK_BYTE digest[CTokenEngine::DIGEST_SIZE] = {};
+    std::string message;
+    EXPECT_FALSE(rig.engine.DigestPin(message, session, "1234", digest));
+    EXPECT_EQ(message, "Unable to initialize SHA-1 hash (CKR_OPERATION_ACTIVE)");
+    EXPECT_EQ(rig.fake.CallNames(), (Calls{"C_DigestInit", "C_DigestFinal", "C_DigestInit"}));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@ namespace {
 
 struct PinFileCase {
     bool identity;
-    int count;
+    int count;  // -1 for no file
 };
 
 // Printed by value: gtest's default prints the struct's bytes, padding included, which differ
@@ -34,7 +34,7 @@ std::vector<CK_BYTE> ExpectedRecord(const PersonalizeRig& rig, const PinFileCase
         record.insert(record.end(), digest.begin(), digest.end());
     };
     append(c.identity ? rig.settings.identityPin : rig.settings.userPin);
-    for (int i = 0; i < c.count; ++i) {
+    for (std::size_t i = 0; i < static_cast<std::size_t>(c.count); ++i) {
         append(c.identity ? rig.settings.identityUnblockPins[i] : rig.settings.userUnblockPins[i]);
     }
     return record;
@@ -61,7 +61,7 @@ TEST_P(PinFileTest, RecordIsExactAndStoredWithItsEntryCount) {
     const auto stored = rig.fake.CallsNamed("Z_UPId_SetPIN");
     ASSERT_EQ(stored.size(), 1u);
     const auto expected = ExpectedRecord(rig, c);
-    EXPECT_EQ(expected.size(), 30u + 20u * c.count);
+    EXPECT_EQ(expected.size(), 30u + 20u * static_cast<std::size_t>(c.count));
     EXPECT_EQ(stored[0].data, expected);
     EXPECT_EQ(stored[0].args,
               (std::vector<CK_ULONG>{session, CK_ULONG(c.count + 1), c.identity ? 0u : 1u}));
@@ -72,10 +72,10 @@ TEST_P(PinFileTest, RecordIsExactAndStoredWithItsEntryCount) {
 
     // Each digest is fed the PIN padded to exactly 20 bytes, the PIN first.
     const auto updates = rig.fake.CallsNamed("C_DigestUpdate");
-    ASSERT_EQ(updates.size(), std::size_t(c.count + 1));
+    ASSERT_EQ(updates.size(), static_cast<std::size_t>(c.count + 1));
     EXPECT_EQ(updates[0].data,
               PaddedPin(c.identity ? rig.settings.identityPin : rig.settings.userPin));
-    for (int i = 0; i < c.count; ++i) {
+    for (std::size_t i = 0; i < static_cast<std::size_t>(c.count); ++i) {
         EXPECT_EQ(updates[i + 1].data, PaddedPin(c.identity ? rig.settings.identityUnblockPins[i]
                                                             : rig.settings.userUnblockPins[i]));
     }
@@ -85,10 +85,10 @@ TEST_P(PinFileTest, RecordIsExactAndStoredWithItsEntryCount) {
 INSTANTIATE_TEST_SUITE_P(BothFiles, PinFileTest,
                          ::testing::Values(PinFileCase{false, 0}, PinFileCase{false, 6},
                                            PinFileCase{true, 0}, PinFileCase{true, 6}),
-                         [](const ::testing::TestParamInfo<PinFileCase>& info) {
-                             return std::string(info.param.identity ? "Identity"
-                                                                    : "UserUnblocking") +
-                                    std::to_string(info.param.count);
+                         [](const ::testing::TestParamInfo<PinFileCase>& testCase) {
+                             return std::string(testCase.param.identity ? "Identity"
+                                                                        : "UserUnblocking") +
+                                    std::to_string(testCase.param.count);
                          });
 
 TEST(PinFileSteps, MinusOneMakesNoCallAtAll) {
@@ -126,7 +126,7 @@ TEST(PinFileSteps, TokenPolicyFlagChoosesTheSoUserTypeForBothFiles) {
         ASSERT_EQ(logins.size(), 4u);
         const CK_ULONG pinFileType = useCkuSo ? CKU_SO : 2;
         const CK_ULONG types[] = {CKU_SO, pinFileType, CKU_USER, pinFileType};
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(logins[i].args[1], types[i]) << i;
+        for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(logins[i].args[1], types[i]) << i;
         EXPECT_EQ(logins[1].DataText(), rig.settings.userSoPin);
         EXPECT_EQ(logins[3].DataText(), rig.settings.userSoPin);
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -98,7 +99,7 @@ TEST(VersionBlockTest, DamagedBlocks) {
         EXPECT_FALSE(value) << size;  // the root's own length no longer fits
     }
     for (std::size_t at = 0; at < good.size(); ++at) {
-        for (const std::uint8_t poison : {0x00, 0x03, 0x7F, 0xFF}) {
+        for (const std::uint8_t poison : std::array<std::uint8_t, 4>{0x00, 0x03, 0x7F, 0xFF}) {
             Bytes damaged = good;
             damaged[at] = poison;
             const auto value = VersionBlock::Find(damaged.data(), damaged.size(), FILE_VERSION);
