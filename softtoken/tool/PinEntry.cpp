@@ -50,9 +50,8 @@ std::optional<SecureBytes> UnlockWithPin(CTokenStore& store, CK_SLOT_ID slotId, 
             problem = std::string("the ") + who + " is not right";
             break;
         case CKR_PIN_LOCKED:
-            problem = std::string("the ") + who + " is locked after too many wrong tries" +
-                      (asSo ? "; only ztck201-sim reset or a new insert recovers the token"
-                            : "; the SO can set a new user PIN");
+            problem = std::string("the ") + who + " is locked after too many wrong tries; " +
+                      (asSo ? SO_PIN_RECOVERY : USER_PIN_RECOVERY);
             break;
         case CKR_USER_PIN_NOT_INITIALIZED:
             problem = "slot " + std::to_string(slotId) + " has no user PIN";

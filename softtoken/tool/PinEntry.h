@@ -4,6 +4,11 @@
 
 #include "TokenStore.h"
 
+// What unlocks a locked PIN, as the tool's messages say it.
+inline constexpr const char* SO_PIN_RECOVERY =
+    "only ztck201-sim reset or a new insert recovers the token";
+inline constexpr const char* USER_PIN_RECOVERY = "the SO can set a new user PIN";
+
 // A PIN from standard input: prompted for with echo off on a terminal, a line from a pipe.
 void ReadPin(const char* prompt, std::string& pin);
 

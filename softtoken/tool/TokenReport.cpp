@@ -3,6 +3,7 @@
 #include "AttributeText.h"
 #include "FormatText.h"
 #include "HexText.h"
+#include "PinEntry.h"
 #include "TokenJson.h"
 #include "TokenRecords.h"
 
@@ -49,9 +50,9 @@ json DescribePin(const PinRecord& record, std::uint32_t limit) {
     return {{"failures", record.failures}, {"locked", record.failures >= limit}};
 }
 
-std::string PinStateText(const json& pin) {
+std::string PinStateText(const json& pin, const char* unlockedBy) {
     if (pin.is_null()) return "not set";
-    if (pin["locked"].get<bool>()) return "locked";
+    if (pin["locked"].get<bool>()) return std::string("locked; ") + unlockedBy;
     const auto failures = pin["failures"].get<unsigned>();
     return failures == 0 ? "set" : FormatText("set, %u wrong tries", failures);
 }
@@ -166,9 +167,9 @@ std::string TokenText(const json& d) {
         d["versionWord"].get<unsigned>(), d["serial"].get<std::string>().c_str(),
         d["label"].get<std::string>().c_str(), d["minPinLen"].get<unsigned>(),
         d["maxPinLen"].get<unsigned>(), d["badPinLimit"].get<unsigned>(),
-        YesNo(d["initialized"]).c_str(), PinStateText(d["soPin"]).c_str(),
-        PinStateText(d["userPin"]).c_str(), YesNo(d["keepsUserPinOnInit"]).c_str(),
-        FaultsText(d["faults"]).c_str());
+        YesNo(d["initialized"]).c_str(), PinStateText(d["soPin"], SO_PIN_RECOVERY).c_str(),
+        PinStateText(d["userPin"], USER_PIN_RECOVERY).c_str(),
+        YesNo(d["keepsUserPinOnInit"]).c_str(), FaultsText(d["faults"]).c_str());
     text += FormatText("  PIN files          %zu\n", d["pinFiles"].size());
     for (const auto& file : d["pinFiles"]) text += PinFileText(file);
     text += FormatText("  objects            %zu\n", d["objects"].size());

@@ -55,10 +55,10 @@ TEST_F(HostileFileTest, OddStateFilesAreDamagedTokensLeftAsTheyAre) {
          },
          "nested too deeply"},
         {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "not a regular file"},
-        {"a link to /dev/zero",
-         [&] { std::filesystem::create_symlink("/dev/zero", file); }, "symbolic link"},
-        {"a link to a good token file",
-         [&] { std::filesystem::create_symlink(elsewhere, file); }, "symbolic link"},
+        {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", file); },
+         "symbolic link"},
+        {"a link to a good token file", [&] { std::filesystem::create_symlink(elsewhere, file); },
+         "symbolic link"},
         {"two mebibytes",
          [&] {
              WriteText(file, "{");
@@ -111,7 +111,9 @@ TEST_F(HostileFileTest, PlantedLinksAreNeverFollowed) {
 void RefuseFolderTo(const std::filesystem::path& folder, const std::string& how) {
     if (how == "group-writable") std::filesystem::permissions(folder, std::filesystem::perms(0770));
     if (how == "world-writable") std::filesystem::permissions(folder, std::filesystem::perms(0777));
-    if (how == "another user's") ASSERT_EQ(::chown(folder.c_str(), NOBODY, NOBODY), 0);
+    if (how == "another user's") {
+        ASSERT_EQ(::chown(folder.c_str(), NOBODY, NOBODY), 0);
+    }
 }
 
 // A state folder someone else could change is refused before anything is read or written: the
@@ -138,8 +140,8 @@ TEST_F(FolderTest, FoldersOthersCanChangeAreRefused) {
         EXPECT_EQ(lib->C_Initialize(nullptr), CKR_DEVICE_ERROR) << c.folder << " " << c.how;
         const auto listed = RunTool({"list"});
         EXPECT_EQ(listed.exitCode, 1);
-        EXPECT_EQ(listed.err, "ztck201-sim: refusing the folder " + c.folder.string() + ": " +
-                                  c.why + "\n");
+        EXPECT_EQ(listed.err,
+                  "ztck201-sim: refusing the folder " + c.folder.string() + ": " + c.why + "\n");
         EXPECT_EQ(RunTool({"reset"}).exitCode, 1);
         EXPECT_EQ(state.ReadTokenFile(1), before);
 

@@ -32,7 +32,7 @@ extern "C" int rename(const char* from, const char* to) {
 extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* to,
                          unsigned int flags) {
     CountRename();
-    static const auto next = Next<int (*)(int, const char*, int, const char*, unsigned int)>(
-        "renameat2");
+    static const auto next =
+        Next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
     return next(fromDir, from, toDir, to, flags);
 }

@@ -335,7 +335,7 @@ TEST_F(PersonalizedToolTest, ExportAsksForThePinWithEchoOffOnATerminal) {
 TEST_F(PersonalizedToolTest, ExportWritesNoWhereOthersCanReach) {
     const auto out = state.Root().parent_path() / "export";
     const auto victim = state.Root().parent_path() / "victim";
-    const std::vector<std::string> args = {"export", "1",          "--label", "Test Holder",
+    const std::vector<std::string> args = {"export", "1",        "--label", "Test Holder",
                                            "--pin",  "Toolpin4", "--out",   out.string()};
     std::filesystem::create_directory(out);
     std::filesystem::permissions(out, std::filesystem::perms(0777));
@@ -350,7 +350,8 @@ TEST_F(PersonalizedToolTest, ExportWritesNoWhereOthersCanReach) {
     std::filesystem::create_symlink(victim, out / "certificate.der");
     ASSERT_EQ(RunTool(args).exitCode, 0);
     EXPECT_FALSE(std::filesystem::exists(victim));
-    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(out / "certificate.der")));
+    EXPECT_TRUE(
+        std::filesystem::is_regular_file(std::filesystem::symlink_status(out / "certificate.der")));
     struct stat info {};
     ASSERT_EQ(::lstat((out / "private-key.pem").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
