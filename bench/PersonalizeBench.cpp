@@ -189,11 +189,13 @@ void ScanTwentySlots(benchmark::State& state) {
 
 // The software token's own costs behind the phases: a PIN check (each login, and each PIN set,
 // derives a key from the PIN) and a save of the personalized token's state (each change).
-void SoftwareTokenPinCheck(benchmark::State& state) {
+// The PIN check at a given cost: the default, and PBKDF2 at its own current guidance, the
+// candidate it was chosen over.
+void SoftwareTokenPinCheck(benchmark::State& state, PinCost cost) {
     const std::string pin = "Toolpin4";
     const ByteView pinBytes(reinterpret_cast<const std::uint8_t*>(pin.data()), pin.size());
     const auto tokenKey = NewTokenKey();
-    const auto record = tokenKey ? MakePinRecord(pinBytes, *tokenKey) : std::nullopt;
+    const auto record = tokenKey ? MakePinRecord(pinBytes, *tokenKey, cost) : std::nullopt;
     if (!record) state.SkipWithError("no PIN record");
     for (auto _ : state) {
         SecureBytes unlocked;
@@ -232,8 +234,11 @@ BENCHMARK(PersonalizeWhole)
 BENCHMARK(PersonalizeByPhases)
     ->Name("personalize/identity-token/by-phase")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(SoftwareTokenPinCheck)
-    ->Name("software-token/one-pin-check")
+BENCHMARK_CAPTURE(SoftwareTokenPinCheck, argon2id, DEFAULT_PIN_COST)
+    ->Name("software-token/one-pin-check/argon2id-19MiB-2-passes")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SoftwareTokenPinCheck, pbkdf2, PinCost{PinKdf::Pbkdf2Sha512, 210000, 0})
+    ->Name("software-token/one-pin-check/pbkdf2-sha512-210000")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(SoftwareTokenStateSave)
     ->Name("software-token/one-state-save")

@@ -7,7 +7,7 @@ PACKAGES=(
   qt6-base-dev libgl-dev
   libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libcli11-dev
+  nlohmann-json3-dev libcli11-dev libsodium-dev
   desktop-file-utils
 )
 

@@ -71,7 +71,11 @@ CK_RV C_Initialize(void*) {
     try {
         const std::lock_guard guard(libraryMutex);
         if (library) return CKR_CRYPTOKI_ALREADY_INITIALIZED;
-        library = std::make_unique<CSimLibrary>(CStatePaths::FromEnvironment());
+        auto made = std::make_unique<CSimLibrary>(CStatePaths::FromEnvironment());
+        // A relative home or a state folder another user can change is refused before anything
+        // is read or written.
+        if (!made->CheckStateFolders()) return CKR_DEVICE_ERROR;
+        library = std::move(made);
         return CKR_OK;
     } catch (...) {
         return CKR_GENERAL_ERROR;

@@ -3,22 +3,30 @@
 
 namespace {
 
-bool FitsPinPolicy(const VirtualToken& token, ByteView pin) {
-    return pin.size() >= token.minPinLen && pin.size() <= token.maxPinLen;
+// Every PIN that is set, the SO's included, fits the token's bounds; the PIN is its bytes, so
+// zero bytes count as any other.
+CK_RV CheckPinLength(const VirtualToken& token, ByteView pin) {
+    return pin.size() >= token.minPinLen && pin.size() <= token.maxPinLen ? CKR_OK
+                                                                          : CKR_PIN_LEN_RANGE;
 }
 
+// A new record starts with no failures, so the SO setting the user PIN also unlocks it.
 CK_RV SetUserPin(VirtualToken& token, ByteView pin, ByteView tokenKey) {
-    if (!FitsPinPolicy(token, pin)) return CKR_PIN_LEN_RANGE;
-    auto record = MakePinRecord(pin, tokenKey);
+    if (const CK_RV rv = CheckPinLength(token, pin); rv != CKR_OK) return rv;
+    auto record = MakePinRecord(pin, tokenKey, token.NewPinCost());
     if (!record) return CKR_GENERAL_ERROR;
     token.userPin = std::move(*record);
     return CKR_OK;
 }
 
 CK_RV ChangeSoPin(VirtualToken& token, ByteView oldPin, ByteView newPin) {
+    if (const CK_RV rv = CheckPinLength(token, newPin); rv != CKR_OK) return rv;
     SecureBytes tokenKey;
-    if (const CK_RV rv = UnlockPinRecord(token.soPin, oldPin, tokenKey); rv != CKR_OK) return rv;
-    auto record = MakePinRecord(newPin, tokenKey);
+    if (const CK_RV rv = CheckPin(token.soPin, oldPin, token.PinFailureLimit(), tokenKey);
+        rv != CKR_OK) {
+        return rv;
+    }
+    auto record = MakePinRecord(newPin, tokenKey, token.NewPinCost());
     if (!record) return CKR_GENERAL_ERROR;
     token.soPin = std::move(*record);
     return CKR_OK;
@@ -26,8 +34,10 @@ CK_RV ChangeSoPin(VirtualToken& token, ByteView oldPin, ByteView newPin) {
 
 CK_RV ChangeUserPin(VirtualToken& token, ByteView oldPin, ByteView newPin) {
     if (!token.userPin) return CKR_USER_PIN_NOT_INITIALIZED;
+    if (const CK_RV rv = CheckPinLength(token, newPin); rv != CKR_OK) return rv;
     SecureBytes tokenKey;
-    if (const CK_RV rv = UnlockPinRecord(*token.userPin, oldPin, tokenKey); rv != CKR_OK) {
+    if (const CK_RV rv = CheckPin(*token.userPin, oldPin, token.PinFailureLimit(), tokenKey);
+        rv != CKR_OK) {
         return rv;
     }
     return SetUserPin(token, newPin, tokenKey);
@@ -39,19 +49,23 @@ CK_RV CSimLibrary::Login(CK_SESSION_HANDLE session, CK_USER_TYPE userType, ByteV
     const VirtualToken* token = nullptr;
     if (const CK_RV rv = SessionToken(session, token); rv != CKR_OK) return rv;
     if (userType > CKU_ZT_PIN_FILE_USER) return CKR_USER_TYPE_INVALID;
-    TokenLogin& login = logins[*SlotOfSession(session)];
+    const CK_SLOT_ID slotId = *SlotOfSession(session);
+    TokenLogin& login = logins[slotId];
     if (login.user) {
         return *login.user == userType ? CKR_USER_ALREADY_LOGGED_IN
                                        : CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
     }
-    // The maker's type 2 logs in with the SO PIN.
-    const PinRecord* record = &token->soPin;
-    if (userType == CKU_USER) {
-        if (!token->userPin) return CKR_USER_PIN_NOT_INITIALIZED;
-        record = &*token->userPin;
-    }
+    if (userType == CKU_USER && !token->userPin) return CKR_USER_PIN_NOT_INITIALIZED;
     SecureBytes tokenKey;
-    if (const CK_RV rv = UnlockPinRecord(*record, pin, tokenKey); rv != CKR_OK) return rv;
+    // The maker's type 2 logs in with the SO PIN, and its failures count against that PIN.
+    const CK_RV rv = UpdateToken(
+        slotId,
+        [&](VirtualToken& held) {
+            PinRecord& record = userType == CKU_USER ? *held.userPin : held.soPin;
+            return CheckPin(record, pin, held.PinFailureLimit(), tokenKey);
+        },
+        SaveWhen::Changed);
+    if (rv != CKR_OK) return rv;
     login.user = userType;
     login.tokenKey = std::move(tokenKey);
     return CKR_OK;

@@ -50,6 +50,9 @@ public:
     CK_RV StorePinFile(CK_SESSION_HANDLE session, const CK_BYTE* record, CK_ULONG entryCount,
                        CK_ULONG which);
 
+    // False when the state folder is refused: a relative home, or a folder not the user's own.
+    bool CheckStateFolders() { return store.CheckFolders(); }
+
     std::optional<CK_SLOT_ID> SlotOfSession(CK_SESSION_HANDLE session);
     // The code a planned fault makes call answer on the token, if one is planned; a fault
     // planned once is used up.
@@ -61,11 +64,14 @@ private:
         SecureBytes tokenKey;  // unwrapped by the login, wiped by the logout
     };
     using TokenChange = std::function<CK_RV(VirtualToken&)>;
+    // Ok: a change that succeeds is saved. Changed: only when it changed a PIN's failure count.
+    enum class SaveWhen { Ok, Changed };
 
     CK_RV LoadToken(CK_SLOT_ID slotId, const VirtualToken*& token);
     CK_RV SessionToken(CK_SESSION_HANDLE handle, const VirtualToken*& token);
-    // Applies change to a copy of the token and saves it when change answers CKR_OK.
-    CK_RV UpdateToken(CK_SLOT_ID slotId, const TokenChange& change);
+    // Applies change to a copy of the token and saves it as when says; a PIN failure it counted
+    // is saved whatever change answers.
+    CK_RV UpdateToken(CK_SLOT_ID slotId, const TokenChange& change, SaveWhen when = SaveWhen::Ok);
     CK_RV HoldForThisProcess(CK_SLOT_ID slotId);
     static CK_RV HoldResult(LockOutcome outcome);
     void ReleaseIfUnused(CK_SLOT_ID slotId);

@@ -20,8 +20,12 @@ std::string LabelText(const CK_CHAR* label) {
 // Wipes the token. A token that keeps its user PIN keeps the key that PIN unwraps; the others
 // start over with a fresh key.
 CK_RV Reinitialize(VirtualToken& token, ByteView soPin, const std::string& label) {
+    if (soPin.size() < token.minPinLen || soPin.size() > token.maxPinLen) return CKR_PIN_LEN_RANGE;
     SecureBytes tokenKey;
-    if (const CK_RV rv = UnlockPinRecord(token.soPin, soPin, tokenKey); rv != CKR_OK) return rv;
+    if (const CK_RV rv = CheckPin(token.soPin, soPin, token.PinFailureLimit(), tokenKey);
+        rv != CKR_OK) {
+        return rv;
+    }
     if (!IsStorableText(label)) return CKR_ARGUMENTS_BAD;
     token.objects.clear();
     token.pinFiles.clear();
@@ -29,7 +33,7 @@ CK_RV Reinitialize(VirtualToken& token, ByteView soPin, const std::string& label
     token.initialized = true;
     if (token.keepsUserPinOnInit) return CKR_OK;
     const auto freshKey = NewTokenKey();
-    auto soRecord = freshKey ? MakePinRecord(soPin, *freshKey) : std::nullopt;
+    auto soRecord = freshKey ? MakePinRecord(soPin, *freshKey, token.NewPinCost()) : std::nullopt;
     if (!soRecord) return CKR_GENERAL_ERROR;
     token.soPin = std::move(*soRecord);
     token.userPin.reset();

@@ -45,9 +45,12 @@ CK_RV CSimLibrary::StorePinFile(CK_SESSION_HANDLE session, const CK_BYTE* record
     if (!sessions.Find(session)->readWrite) return CKR_SESSION_READ_ONLY;
     const CK_USER_TYPE required = token->StoresPinFilesAsSo() ? CKU_SO : CKU_ZT_PIN_FILE_USER;
     if (logins[slotId].user != required) return CKR_ZT_ZSO_NOT_LOGGED_IN;
-    const Bytes stored(record, record + PinFileSize(entryCount));
+    // The digests are as good as the PINs: sealed under the key the login unwrapped.
+    auto sealed = SealPinFile(ByteView(record, PinFileSize(entryCount)), entryCount, which,
+                              logins[slotId].tokenKey);
+    if (!sealed) return CKR_GENERAL_ERROR;
     return UpdateToken(slotId, [&](VirtualToken& held) {
-        held.pinFiles[which] = stored;
+        held.pinFiles[which] = std::move(*sealed);
         return CKR_OK;
     });
 }

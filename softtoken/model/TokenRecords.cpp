@@ -15,6 +15,14 @@ std::span<CK_CHAR> Field(CK_CHAR (&field)[N]) {
     return std::span<CK_CHAR>(field, N);
 }
 
+// The standard's three flags of one PIN, the SO's being the user's shifted by four bits.
+CK_FLAGS PinCountFlags(const PinRecord& record, std::uint32_t limit, unsigned shift) {
+    if (record.failures == 0) return 0;
+    if (record.failures >= limit) return CKF_USER_PIN_LOCKED << shift;
+    const CK_FLAGS low = CKF_USER_PIN_COUNT_LOW << shift;
+    return record.failures + 1 == limit ? low | (CKF_USER_PIN_FINAL_TRY << shift) : low;
+}
+
 }  // namespace
 
 void CopyBlankPadded(std::span<CK_CHAR> field, std::string_view text) {
@@ -39,7 +47,9 @@ void FillTokenInfo(const VirtualToken& token, CK_ULONG sessionCount, CK_ULONG rw
     CopyBlankPadded(Field(info.model), token.model);
     CopyBlankPadded(Field(info.serialNumber), token.serial);
     info.flags = CKF_LOGIN_REQUIRED | (token.userPin ? CKF_USER_PIN_INITIALIZED : 0) |
-                 (token.initialized ? CKF_TOKEN_INITIALIZED : 0);
+                 (token.initialized ? CKF_TOKEN_INITIALIZED : 0) |
+                 PinCountFlags(token.soPin, token.PinFailureLimit(), 4);
+    if (token.userPin) info.flags |= PinCountFlags(*token.userPin, token.PinFailureLimit(), 0);
     info.ulMaxSessionCount = CK_EFFECTIVELY_INFINITE;
     info.ulSessionCount = sessionCount;
     info.ulMaxRwSessionCount = CK_EFFECTIVELY_INFINITE;

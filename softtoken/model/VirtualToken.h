@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Cryptoki.h"
+#include "PinFile.h"
 #include "PinRecord.h"
 #include "SecureBytes.h"
 #include "ZtRecords.h"
@@ -59,8 +60,16 @@ struct VirtualToken {
     std::optional<PinRecord> userPin;
     CK_OBJECT_HANDLE nextHandle = 1;
     std::vector<StoredObject> objects;
-    std::map<CK_ULONG, Bytes> pinFiles;  // by which, the whole record as stored
+    std::map<CK_ULONG, PinFile> pinFiles;  // by which
     std::vector<Fault> faults;
+    // A test token derives its PIN keys at a cost too low for real use.
+    bool testPinCost = false;
+
+    PinCost NewPinCost() const { return testPinCost ? TEST_PIN_COST : DEFAULT_PIN_COST; }
+    // The consecutive failures that lock a PIN: the token's bad-PIN limit, or the default.
+    std::uint32_t PinFailureLimit() const {
+        return badPinLimit != 0 ? badPinLimit : DEFAULT_BAD_PIN_LIMIT;
+    }
 
     // A token-policy token takes its PIN files from the SO; the others from the maker's type 2.
     bool StoresPinFilesAsSo() const;

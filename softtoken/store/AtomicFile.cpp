@@ -13,6 +13,7 @@ namespace {
 
 constexpr mode_t PRIVATE_FILE = 0600;
 constexpr mode_t PRIVATE_DIRECTORY = 0700;
+constexpr mode_t WRITABLE_BY_OTHERS = S_IWGRP | S_IWOTH;
 
 bool WriteAll(int fd, std::string_view content) {
     while (!content.empty()) {
@@ -30,6 +31,16 @@ void SyncDirectory(const std::filesystem::path& directory) {
     if (dir.IsOpen()) ::fsync(dir.Get());
 }
 
+// A temporary name left by a save that was killed is removed, never written through.
+CFileDescriptor CreateFresh(const std::filesystem::path& path) {
+    constexpr int FLAGS = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    CFileDescriptor file(::open(path.c_str(), FLAGS, PRIVATE_FILE));
+    if (!file.IsOpen() && errno == EEXIST && ::unlink(path.c_str()) == 0) {
+        file = CFileDescriptor(::open(path.c_str(), FLAGS, PRIVATE_FILE));
+    }
+    return file;
+}
+
 }  // namespace
 
 std::string SystemErrorText(const std::string& what, const std::filesystem::path& path) {
@@ -40,8 +51,7 @@ std::string SystemErrorText(const std::string& what, const std::filesystem::path
 bool WriteFileAtomically(const std::filesystem::path& target,
                          const std::filesystem::path& temporary, std::string_view content,
                          std::string& error) {
-    CFileDescriptor file(
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, PRIVATE_FILE));
+    CFileDescriptor file = CreateFresh(temporary);
     if (!file.IsOpen()) {
         error = SystemErrorText("cannot create", temporary);
         return false;
@@ -62,13 +72,27 @@ bool WriteFileAtomically(const std::filesystem::path& target,
     return true;
 }
 
-ReadOutcome ReadWholeFile(const std::filesystem::path& path, std::string& content,
-                          std::string& error) {
-    CFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+ReadOutcome ReadWholeFile(const std::filesystem::path& path, std::size_t maxSize,
+                          std::string& content, std::string& error) {
+    // Not blocking, so that a FIFO opens at once and is then refused as what it is.
+    CFileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.IsOpen()) {
         if (errno == ENOENT) return ReadOutcome::Missing;
+        if (errno == ELOOP) {
+            error = "it is a symbolic link";
+            return ReadOutcome::Refused;
+        }
         error = SystemErrorText("cannot open", path);
         return ReadOutcome::Failed;
+    }
+    struct stat info {};
+    if (::fstat(file.Get(), &info) != 0) {
+        error = SystemErrorText("cannot read", path);
+        return ReadOutcome::Failed;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = "it is not a regular file";
+        return ReadOutcome::Refused;
     }
     content.clear();
     char buffer[16384];
@@ -81,7 +105,34 @@ ReadOutcome ReadWholeFile(const std::filesystem::path& path, std::string& conten
         }
         if (got == 0) return ReadOutcome::Read;
         content.append(buffer, static_cast<std::size_t>(got));
+        // The size is checked as it is read: the file may grow after fstat.
+        if (content.size() > maxSize) {
+            error = "it is larger than " + std::to_string(maxSize) + " bytes";
+            content.clear();
+            return ReadOutcome::Refused;
+        }
     }
+}
+
+bool IsOwnFolder(const std::filesystem::path& path, std::string& error) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        error = SystemErrorText("cannot examine", path);
+        return false;
+    }
+    const char* problem = nullptr;
+    if (S_ISLNK(info.st_mode)) {
+        problem = "it is a symbolic link";
+    } else if (!S_ISDIR(info.st_mode)) {
+        problem = "it is not a folder";
+    } else if (info.st_uid != ::geteuid()) {
+        problem = "it belongs to another user";
+    } else if ((info.st_mode & WRITABLE_BY_OTHERS) != 0) {
+        problem = "group or others can write to it";
+    }
+    if (problem == nullptr) return true;
+    error = "refusing the folder " + path.string() + ": " + problem;
+    return false;
 }
 
 bool MakePrivateDirectory(const std::filesystem::path& path, std::string& error) {
@@ -91,9 +142,5 @@ bool MakePrivateDirectory(const std::filesystem::path& path, std::string& error)
         error = SystemErrorText("cannot create", path);
         return false;
     }
-    if (!std::filesystem::is_directory(path, ec)) {
-        error = "not a directory: " + path.string();
-        return false;
-    }
-    return true;
+    return IsOwnFolder(path, error);
 }

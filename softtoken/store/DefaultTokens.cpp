@@ -36,7 +36,7 @@ bool MakeFactoryFresh(VirtualToken& token) {
     if (!tokenKey) return false;
     const ByteView pin(reinterpret_cast<const std::uint8_t*>(FACTORY_SO_PIN),
                        std::strlen(FACTORY_SO_PIN));
-    auto soPin = MakePinRecord(pin, *tokenKey);
+    auto soPin = MakePinRecord(pin, *tokenKey, token.NewPinCost());
     if (!soPin) return false;
     token.soPin = std::move(*soPin);
     token.userPin.reset();
@@ -60,7 +60,7 @@ VirtualToken PlainVirtualToken(CK_SLOT_ID slotId) {
     return token;
 }
 
-std::optional<std::vector<VirtualToken>> MakeDefaultTokens() {
+std::optional<std::vector<VirtualToken>> MakeDefaultTokens(bool testPinCost) {
     std::vector<VirtualToken> tokens;
     for (const auto& entry : DEFAULT_SET) {
         VirtualToken token = PlainVirtualToken(entry.slotId);
@@ -72,6 +72,7 @@ std::optional<std::vector<VirtualToken>> MakeDefaultTokens() {
         token.maxPinLen = entry.maxPinLen;
         token.badPinLimit = entry.badPinLimit;
         token.keepsUserPinOnInit = entry.keepsUserPinOnInit;
+        token.testPinCost = testPinCost;
         if (!MakeFactoryFresh(token)) return std::nullopt;
         tokens.push_back(std::move(token));
     }

@@ -16,5 +16,5 @@ bool MakeFactoryFresh(VirtualToken& token);
 VirtualToken PlainVirtualToken(CK_SLOT_ID slotId);
 
 // The set a first use, or a reset, starts from: one token of each kind the program accepts and
-// one production token that it refuses.
-std::optional<std::vector<VirtualToken>> MakeDefaultTokens();
+// one production token that it refuses. Test tokens derive their PIN keys cheaply.
+std::optional<std::vector<VirtualToken>> MakeDefaultTokens(bool testPinCost = false);

@@ -33,7 +33,16 @@ std::string SlotName(CK_SLOT_ID slotId) {
 }  // namespace
 
 CStatePaths CStatePaths::FromEnvironment() {
-    if (auto home = Variable(HOME_VARIABLE)) return CStatePaths(*home);
+    if (auto home = Variable(HOME_VARIABLE)) {
+        CStatePaths paths(*home);
+        // Relative to whatever folder a program happens to start in, the tokens would change
+        // with it.
+        if (home->is_relative()) {
+            paths.problem = std::string(HOME_VARIABLE) + " must be an absolute path, not \"" +
+                            home->string() + "\"";
+        }
+        return paths;
+    }
     // Relative XDG paths are invalid by the convention and are ignored.
     if (auto state = Variable("XDG_STATE_HOME"); state && state->is_absolute()) {
         return CStatePaths(*state / "ztck201-sim");

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "Cryptoki.h"
@@ -12,12 +13,14 @@ public:
     static constexpr const char* HOME_VARIABLE = "ZTCK201_SIM_HOME";
 
     // $ZTCK201_SIM_HOME, else $XDG_STATE_HOME/ztck201-sim, else ~/.local/state/ztck201-sim.
-    // Empty when not even a home directory is known.
+    // Empty when not even a home directory is known; refused when $ZTCK201_SIM_HOME is relative.
     static CStatePaths FromEnvironment();
 
     explicit CStatePaths(std::filesystem::path stateRoot) : root(std::move(stateRoot)) {}
 
     const std::filesystem::path& Root() const { return root; }
+    // Why these paths cannot be used, or empty.
+    const std::string& Problem() const { return problem; }
     std::filesystem::path TokensDir() const { return root / "tokens"; }
     std::filesystem::path LocksDir() const { return root / "locks"; }
     std::filesystem::path TokenFile(CK_SLOT_ID slotId) const;
@@ -29,4 +32,5 @@ public:
 
 private:
     std::filesystem::path root;
+    std::string problem;
 };

@@ -4,6 +4,7 @@
 
 #include "HexText.h"
 #include "SealedValue.h"
+#include "TokenRecords.h"
 
 using nlohmann::json;
 
@@ -22,21 +23,73 @@ Bytes HexField(const json& object, const char* key) {
     return std::move(*bytes);
 }
 
+constexpr const char* ARGON2ID = "argon2id";
+// A token file is a few kilobytes and five levels deep; anything far beyond is not one.
+constexpr int MAX_NESTING = 8;
+
+// Records of earlier versions have no "kdf" and count their PBKDF2 iterations.
 json PinRecordToJson(const PinRecord& record) {
-    return {{"salt", HexText(record.salt)},
-            {"iterations", record.iterations},
-            {"verifier", HexText(record.verifier)},
-            {"wrappedKey", HexText(record.wrappedKey)}};
+    json object = {{"salt", HexText(record.salt)},
+                   {"verifier", HexText(record.verifier)},
+                   {"wrappedKey", HexText(record.wrappedKey)},
+                   {"failures", record.failures}};
+    if (record.cost.kdf == PinKdf::Pbkdf2Sha512) {
+        object["iterations"] = record.cost.passes;
+    } else {
+        object["kdf"] = ARGON2ID;
+        object["passes"] = record.cost.passes;
+        object["memoryKib"] = record.cost.memoryKib;
+    }
+    return object;
 }
 
 PinRecord PinRecordFromJson(const json& object) {
     PinRecord record;
     record.salt = HexField(object, "salt");
-    record.iterations = object.at("iterations").get<std::uint32_t>();
+    if (!object.contains("kdf")) {
+        record.cost = {PinKdf::Pbkdf2Sha512, object.at("iterations").get<std::uint32_t>(), 0};
+    } else if (object.at("kdf").get<std::string>() == ARGON2ID) {
+        record.cost = {PinKdf::Argon2id, object.at("passes").get<std::uint32_t>(),
+                       object.at("memoryKib").get<std::uint32_t>()};
+    } else {
+        throw BadContent("unknown key derivation");
+    }
     record.verifier = HexField(object, "verifier");
     record.wrappedKey = HexField(object, "wrappedKey");
+    if (object.contains("failures")) record.failures = object.at("failures").get<std::uint32_t>();
     if (!IsWellFormed(record)) throw BadContent("malformed PIN record");
     return record;
+}
+
+// Files of earlier versions kept the whole record in the clear.
+json PinFileToJson(CK_ULONG which, const PinFile& file) {
+    if (!file.sealed) {
+        Bytes record = file.header;
+        record.insert(record.end(), file.digests.begin(), file.digests.end());
+        return {{"which", which}, {"record", HexText(record)}};
+    }
+    return {{"which", which},
+            {"header", HexText(file.header)},
+            {"entries", file.entryCount},
+            {"sealed", HexText(file.digests)}};
+}
+
+PinFile PinFileFromJson(const json& object) {
+    PinFile file;
+    if (object.contains("record")) {
+        const Bytes record = HexField(object, "record");
+        if (record.size() < PinFileSize(1)) throw BadContent("malformed PIN file");
+        file.header.assign(record.begin(), record.begin() + PIN_FILE_HEADER_SIZE);
+        file.digests.assign(record.begin() + PIN_FILE_HEADER_SIZE, record.end());
+        file.entryCount = static_cast<CK_ULONG>(file.digests.size() / PIN_FILE_DIGEST_SIZE);
+        file.sealed = false;
+    } else {
+        file.header = HexField(object, "header");
+        file.entryCount = object.at("entries").get<CK_ULONG>();
+        file.digests = HexField(object, "sealed");
+    }
+    if (!IsWellFormed(file)) throw BadContent("malformed PIN file");
+    return file;
 }
 
 json AttributeToJson(const StoredAttribute& attribute) {
@@ -86,6 +139,7 @@ void DescriptionFromJson(const json& root, VirtualToken& token) {
     token.badPinLimit = root.at("badPinLimit").get<CK_BYTE>();
     token.keepsUserPinOnInit = root.at("keepsUserPinOnInit").get<bool>();
     token.initialized = root.at("initialized").get<bool>();
+    token.testPinCost = root.contains("testPinCost") && root.at("testPinCost").get<bool>();
 }
 
 void ContentFromJson(const json& root, VirtualToken& token) {
@@ -94,7 +148,7 @@ void ContentFromJson(const json& root, VirtualToken& token) {
     token.nextHandle = root.at("nextHandle").get<CK_OBJECT_HANDLE>();
     for (const auto& object : root.at("objects")) token.objects.push_back(ObjectFromJson(object));
     for (const auto& file : root.at("pinFiles")) {
-        token.pinFiles[file.at("which").get<CK_ULONG>()] = HexField(file, "record");
+        token.pinFiles[file.at("which").get<CK_ULONG>()] = PinFileFromJson(file);
     }
     for (const auto& fault : root.at("faults")) {
         token.faults.push_back(
@@ -120,6 +174,8 @@ json TokenSummary(const VirtualToken& token) {
                     {"keepsUserPinOnInit", token.keepsUserPinOnInit},
                     {"initialized", token.initialized},
                     {"faults", json::array()}};
+    // Only where it is set, so files without it stay as they were.
+    if (token.testPinCost) summary["testPinCost"] = true;
     for (const auto& fault : token.faults) {
         json entry = {{"call", fault.call}, {"code", fault.code}, {"once", fault.once}};
         // Only where it is used, so files without it stay as they were.
@@ -138,8 +194,8 @@ std::string TokenToText(const VirtualToken& token) {
     root["objects"] = json::array();
     for (const auto& object : token.objects) root["objects"].push_back(ObjectToJson(object));
     root["pinFiles"] = json::array();
-    for (const auto& [which, record] : token.pinFiles) {
-        root["pinFiles"].push_back({{"which", which}, {"record", HexText(record)}});
+    for (const auto& [which, file] : token.pinFiles) {
+        root["pinFiles"].push_back(PinFileToJson(which, file));
     }
     return root.dump(1) + "\n";
 }
@@ -155,7 +211,12 @@ static void RequireWholeNumbers(const json& node) {
 
 bool TokenFromText(std::string_view text, VirtualToken& token, std::string& error) {
     try {
-        const json root = json::parse(text);
+        if (text.size() > MAX_STATE_FILE_SIZE) throw BadContent("larger than a token's state");
+        // The depth is checked as the parser meets each level, before anything deeper is built.
+        const json root = json::parse(text, [](int depth, json::parse_event_t, const json&) {
+            if (depth > MAX_NESTING) throw BadContent("nested too deeply");
+            return true;
+        });
         RequireWholeNumbers(root);
         VirtualToken parsed;
         DescriptionFromJson(root, parsed);

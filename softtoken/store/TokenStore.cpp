@@ -1,5 +1,7 @@
 #include "TokenStore.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -16,47 +18,97 @@ StoreStatus CTokenStore::Fail(std::string error) {
     return StoreStatus::Broken;
 }
 
+bool CTokenStore::CheckFolders() {
+    if (!paths.Problem().empty()) {
+        lastError = paths.Problem();
+        return false;
+    }
+    std::error_code ec;
+    for (const auto& folder : {paths.Root(), paths.TokensDir(), paths.LocksDir()}) {
+        if (std::filesystem::symlink_status(folder, ec).type() ==
+            std::filesystem::file_type::not_found) {
+            continue;
+        }
+        if (!IsOwnFolder(folder, lastError)) return false;
+    }
+    return true;
+}
+
+// An empty tokens folder is taken for a missing one: its set is created as on a first use.
 bool CTokenStore::Prepare() {
     if (paths.Root().empty()) {
         lastError = "no state directory: neither " + std::string(CStatePaths::HOME_VARIABLE) +
                     " nor a home directory is known";
         return false;
     }
+    if (!CheckFolders()) return false;
     std::error_code ec;
-    if (std::filesystem::is_directory(paths.TokensDir(), ec)) return true;
-    if (std::filesystem::exists(paths.TokensDir(), ec)) {
-        lastError = "not a directory: " + paths.TokensDir().string();
-        return false;
+    const auto tokensType = std::filesystem::symlink_status(paths.TokensDir(), ec).type();
+    if (tokensType == std::filesystem::file_type::directory &&
+        !std::filesystem::is_empty(paths.TokensDir(), ec)) {
+        return true;
     }
     return MakePrivateDirectory(paths.Root(), lastError) && CreateDefaultSet();
 }
 
-// Built aside and renamed into place, so that two first uses at once agree on one set.
+std::optional<std::filesystem::path> CTokenStore::StageTokens(
+    const std::vector<VirtualToken>& tokens) {
+    std::string pattern = (paths.Root() / "tokens.new-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        lastError = SystemErrorText("cannot create", pattern);
+        return std::nullopt;
+    }
+    const std::filesystem::path staged(pattern);
+    for (const auto& token : tokens) {
+        const auto file = staged / paths.TokenFile(token.slotId).filename();
+        const auto temporary = staged / paths.TemporaryFile(token.slotId).filename();
+        if (!WriteFileAtomically(file, temporary, TokenToText(token), lastError)) {
+            std::error_code ec;
+            std::filesystem::remove_all(staged, ec);
+            return std::nullopt;
+        }
+    }
+    return staged;
+}
+
+// Built aside and renamed into place, so that two first uses at once agree on one set. The
+// rename also replaces an empty tokens folder.
 bool CTokenStore::CreateDefaultSet() {
     const auto tokens = MakeDefaultTokens();
     if (!tokens) {
         lastError = "cannot make the default tokens: the crypto library failed";
         return false;
     }
-    std::string pattern = (paths.Root() / "tokens.new-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        lastError = SystemErrorText("cannot create", pattern);
+    const auto staged = StageTokens(*tokens);
+    if (!staged) return false;
+    if (std::rename(staged->c_str(), paths.TokensDir().c_str()) == 0) return true;
+    const bool anotherWasFirst = errno == EEXIST || errno == ENOTEMPTY;
+    if (!anotherWasFirst) lastError = SystemErrorText("cannot create", paths.TokensDir());
+    std::error_code ec;
+    std::filesystem::remove_all(*staged, ec);
+    return anotherWasFirst;
+}
+
+// One exchange of the two folders: whoever looks, or is killed, meets one whole set.
+bool CTokenStore::ReplaceAll(const std::vector<VirtualToken>& tokens) {
+    for (const auto& token : tokens) {
+        if (!Holds(token.slotId)) {
+            lastError = "slot " + std::to_string(token.slotId) + " is not held";
+            return false;
+        }
+    }
+    const auto staged = StageTokens(tokens);
+    if (!staged) return false;
+    cache.clear();
+    std::error_code ec;
+    if (::renameat2(AT_FDCWD, staged->c_str(), AT_FDCWD, paths.TokensDir().c_str(),
+                    RENAME_EXCHANGE) != 0) {
+        lastError = SystemErrorText("cannot replace", paths.TokensDir());
+        std::filesystem::remove_all(*staged, ec);
         return false;
     }
-    const std::filesystem::path stagedTokens(pattern);
-    bool written = true;
-    for (const auto& token : *tokens) {
-        const auto file = stagedTokens / paths.TokenFile(token.slotId).filename();
-        const auto temporary = stagedTokens / paths.TemporaryFile(token.slotId).filename();
-        written = written && WriteFileAtomically(file, temporary, TokenToText(token), lastError);
-    }
-    std::error_code ec;
-    if (written && std::rename(pattern.c_str(), paths.TokensDir().c_str()) == 0) return true;
-    const bool anotherWasFirst = written && (errno == EEXIST || errno == ENOTEMPTY);
-    if (written && !anotherWasFirst)
-        lastError = SystemErrorText("cannot create", paths.TokensDir());
-    std::filesystem::remove_all(stagedTokens, ec);
-    return anotherWasFirst;
+    std::filesystem::remove_all(*staged, ec);  // now the old set
+    return true;
 }
 
 StoreStatus CTokenStore::ListSlots(std::vector<CK_SLOT_ID>& slots) {
@@ -83,14 +135,18 @@ StoreStatus CTokenStore::Load(CK_SLOT_ID slotId, const VirtualToken*& token) {
     if (!Prepare()) return StoreStatus::Broken;
     const auto file = paths.TokenFile(slotId);
     std::string text;
-    switch (ReadWholeFile(file, text, lastError)) {
+    std::string problem;
+    switch (ReadWholeFile(file, MAX_STATE_FILE_SIZE, text, problem)) {
         case ReadOutcome::Missing:
             cache.erase(slotId);
             lastError = "slot " + std::to_string(slotId) + " holds no token";
             return StoreStatus::NoToken;
+        case ReadOutcome::Refused:
+            cache.erase(slotId);
+            return Fail(file.string() + " is damaged: " + problem);
         case ReadOutcome::Failed:
             cache.erase(slotId);
-            return StoreStatus::Broken;
+            return Fail(problem);
         case ReadOutcome::Read:
             break;
     }
@@ -138,6 +194,12 @@ bool CTokenStore::Save(const VirtualToken& token) {
         return false;
     }
     std::string text = TokenToText(token);
+    // What could not be read back is not written.
+    if (text.size() > MAX_STATE_FILE_SIZE) {
+        lastError = "slot " + std::to_string(token.slotId) + " would hold more than " +
+                    std::to_string(MAX_STATE_FILE_SIZE) + " bytes";
+        return false;
+    }
     if (!WriteFileAtomically(paths.TokenFile(token.slotId), paths.TemporaryFile(token.slotId), text,
                              lastError)) {
         return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,12 @@ public:
 
     bool Save(const VirtualToken& token);
     bool Remove(CK_SLOT_ID slotId);
+    // Replaces every token by tokens at once; every slot of tokens must be held.
+    bool ReplaceAll(const std::vector<VirtualToken>& tokens);
+
+    // False, with the reason, when the paths are refused or an existing state folder is not this
+    // user's own.
+    bool CheckFolders();
 
     // Why the last failing call failed, for the tool's messages.
     const std::string& LastError() const { return lastError; }
@@ -43,6 +50,7 @@ private:
 
     bool Prepare();
     bool CreateDefaultSet();
+    std::optional<std::filesystem::path> StageTokens(const std::vector<VirtualToken>& tokens);
     StoreStatus Fail(std::string error);
 
     CStatePaths paths;

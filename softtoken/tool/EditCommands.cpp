@@ -69,6 +69,7 @@ Problem ApplyInsertOptions(const InsertOptions& options, VirtualToken& token) {
     if (!problem && token.minPinLen > token.maxPinLen)
         problem = "--min-pin must not exceed --max-pin";
     token.keepsUserPinOnInit = options.keepsUserPinOnInit;
+    token.testPinCost = options.testPinCost;
     return problem;
 }
 
@@ -101,7 +102,8 @@ int RemoveToken(CTokenStore& store, CK_SLOT_ID slotId) {
     return store.Remove(slotId) ? 0 : ToolError(store.LastError());
 }
 
-// Every slot, old and new, is held first, so a reset never pulls a token from under a session.
+// Every slot, old and new, is held first, so a reset never pulls a token from under a session;
+// the new set replaces the old one in one step.
 int ResetTokens(CTokenStore& store) {
     std::vector<CK_SLOT_ID> slots;
     if (store.ListSlots(slots) != StoreStatus::Ok) return ToolError(store.LastError());
@@ -113,12 +115,7 @@ int ResetTokens(CTokenStore& store) {
     for (const CK_SLOT_ID slotId : affected) {
         if (!held.emplace_back(store, slotId).IsHeld()) return ToolError(store.LastError());
     }
-    for (const CK_SLOT_ID slotId : slots) {
-        if (!store.Remove(slotId)) return ToolError(store.LastError());
-    }
-    for (const auto& token : *defaults) {
-        if (!store.Save(token)) return ToolError(store.LastError());
-    }
+    if (!store.ReplaceAll(*defaults)) return ToolError(store.LastError());
     std::cout << "Back to the default set of " << defaults->size() << " tokens.\n";
     return 0;
 }

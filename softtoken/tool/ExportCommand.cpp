@@ -8,6 +8,7 @@
 #include "FormatText.h"
 #include "ObjectTemplate.h"
 #include "OpenSslPtr.h"
+#include "PinEntry.h"
 #include "RsaKey.h"
 #include "ToolCommands.h"
 
@@ -41,17 +42,25 @@ std::optional<std::string> PemText(EVP_PKEY* key) {
     return std::string(data, static_cast<std::size_t>(size));
 }
 
-// Straight into the string that is wiped after use.
-void ReadPinFromInput(std::string& pin) {
-    pin.reserve(64);
-    std::getline(std::cin, pin);
-    if (!pin.empty() && pin.back() == '\r') pin.pop_back();
-}
-
 bool WriteExported(const std::filesystem::path& file, std::string_view content,
                    std::string& problem) {
     const auto temporary = file.parent_path() / ("." + file.filename().string() + ".tmp");
     return WriteFileAtomically(file, temporary, content, problem);
+}
+
+// The certificate and private key labelled label, or why there are none.
+std::optional<std::string> FindKeyPair(const VirtualToken& token, const std::string& label,
+                                       const StoredObject*& certificate,
+                                       const StoredObject*& privateKey) {
+    certificate = FindLabelled(token, CKO_CERTIFICATE, label);
+    privateKey = FindLabelled(token, CKO_PRIVATE_KEY, label);
+    const std::string slot = "slot " + std::to_string(token.slotId);
+    if (certificate == nullptr || certificate->Find(CKA_VALUE) == nullptr) {
+        return slot + " has no certificate labelled \"" + label + "\"";
+    }
+    if (privateKey == nullptr) return slot + " has no private key labelled \"" + label + "\"";
+    if (!token.userPin) return slot + " has no user PIN";
+    return std::nullopt;
 }
 
 }  // namespace
@@ -59,30 +68,23 @@ bool WriteExported(const std::filesystem::path& file, std::string_view content,
 int ExportKey(CTokenStore& store, CK_SLOT_ID slotId, const std::string& label,
               std::optional<std::string>& pin, const std::string& outDir) {
     const VirtualToken* token = nullptr;
+    const StoredObject* certificate = nullptr;
+    const StoredObject* privateKey = nullptr;
     if (store.Load(slotId, token) != StoreStatus::Ok) return ToolError(store.LastError());
-    const StoredObject* certificate = FindLabelled(*token, CKO_CERTIFICATE, label);
-    const StoredObject* privateKey = FindLabelled(*token, CKO_PRIVATE_KEY, label);
-    if (certificate == nullptr || certificate->Find(CKA_VALUE) == nullptr) {
-        return ToolError("slot " + std::to_string(slotId) + " has no certificate labelled \"" +
-                         label + "\"");
+    if (auto missing = FindKeyPair(*token, label, certificate, privateKey)) {
+        return ToolError(*missing);
     }
-    if (privateKey == nullptr) {
-        return ToolError("slot " + std::to_string(slotId) + " has no private key labelled \"" +
-                         label + "\"");
-    }
-    if (!token->userPin) return ToolError("slot " + std::to_string(slotId) + " has no user PIN");
-
-    if (!pin) ReadPinFromInput(pin.emplace());
-    SecureBytes tokenKey;
-    const CK_RV rv = UnlockPinRecord(
-        *token->userPin, ByteView(reinterpret_cast<const std::uint8_t*>(pin->data()), pin->size()),
-        tokenKey);
-    OPENSSL_cleanse(pin->data(), pin->size());
-    if (rv == CKR_PIN_INCORRECT) return ToolError("the user PIN is not right");
-    if (rv != CKR_OK) return ToolError("the token key cannot be unwrapped");
-
+    if (!pin) ReadPin("User PIN: ", pin.emplace());
     std::string problem;
-    const RsaKeyPtr key = RsaKeyFromObject(*privateKey, tokenKey, problem);
+    const auto tokenKey = UnlockWithPin(store, slotId, false, *pin, problem);
+    if (!tokenKey) return ToolError(problem);
+    // The PIN check may have saved the token, so its objects are looked up again.
+    if (store.Load(slotId, token) != StoreStatus::Ok) return ToolError(store.LastError());
+    if (auto missing = FindKeyPair(*token, label, certificate, privateKey)) {
+        return ToolError(*missing);
+    }
+
+    const RsaKeyPtr key = RsaKeyFromObject(*privateKey, *tokenKey, problem);
     if (!key) return ToolError(problem);
     auto pem = PemText(key.get());
     if (!pem) return ToolError("the crypto library failed");

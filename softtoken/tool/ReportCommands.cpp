@@ -1,5 +1,6 @@
 #include <iostream>
 
+#include "PinEntry.h"
 #include "TokenReport.h"
 #include "ToolCommands.h"
 
@@ -21,10 +22,20 @@ int ListTokens(CTokenStore& store) {
     return result;
 }
 
-int ShowToken(CTokenStore& store, CK_SLOT_ID slotId, bool asJson) {
+int ShowToken(CTokenStore& store, CK_SLOT_ID slotId, bool asJson, bool withDigests) {
     const VirtualToken* token = nullptr;
     if (store.Load(slotId, token) != StoreStatus::Ok) return ToolError(store.LastError());
-    const auto described = DescribeToken(*token);
+    std::optional<SecureBytes> tokenKey;
+    if (withDigests) {
+        std::string pin;
+        ReadPin("SO PIN: ", pin);
+        std::string problem;
+        tokenKey = UnlockWithPin(store, slotId, true, pin, problem);
+        if (!tokenKey) return ToolError(problem);
+        if (store.Load(slotId, token) != StoreStatus::Ok) return ToolError(store.LastError());
+    }
+    const auto described =
+        DescribeToken(*token, tokenKey ? std::optional<ByteView>(*tokenKey) : std::nullopt);
     std::cout << (asJson ? described.dump(2) + "\n" : TokenText(described));
     return 0;
 }

@@ -10,6 +10,7 @@ namespace {
 struct Arguments {
     CK_SLOT_ID slotId = 0;
     bool asJson = false;
+    bool withDigests = false;
     InsertOptions insert;
     std::string call;
     std::string code;
@@ -37,6 +38,8 @@ void AddInsertOptions(CLI::App* insert, InsertOptions& options) {
     insert->add_option("--description", options.description, "slot description");
     insert->add_flag("--keep-user-pin", options.keepsUserPinOnInit,
                      "keep the user PIN when the token is initialised again");
+    insert->add_flag("--test-cost", options.testPinCost,
+                     "derive PIN keys at a low cost, for tests only");
 }
 
 }  // namespace
@@ -51,6 +54,8 @@ int main(int argc, char** argv) {
     auto* show = app.add_subcommand("show", "everything on one token, decoded");
     AddSlot(show, args);
     show->add_flag("--json", args.asJson, "as JSON");
+    show->add_flag("--digests", args.withDigests,
+                   "also the PIN files' digests; the SO PIN is read from standard input");
     auto* insert = app.add_subcommand("insert", "put a new factory-fresh token into a slot");
     AddSlot(insert, args);
     AddInsertOptions(insert, args.insert);
@@ -84,7 +89,7 @@ int main(int argc, char** argv) {
 
     CTokenStore store(CStatePaths::FromEnvironment());
     if (list->parsed()) return ListTokens(store);
-    if (show->parsed()) return ShowToken(store, args.slotId, args.asJson);
+    if (show->parsed()) return ShowToken(store, args.slotId, args.asJson, args.withDigests);
     if (insert->parsed()) return InsertToken(store, args.slotId, args.insert);
     if (remove->parsed()) return RemoveToken(store, args.slotId);
     if (reset->parsed()) return ResetTokens(store);

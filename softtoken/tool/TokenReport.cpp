@@ -3,6 +3,7 @@
 #include "AttributeText.h"
 #include "FormatText.h"
 #include "HexText.h"
+#include "PinEntry.h"
 #include "TokenJson.h"
 #include "TokenRecords.h"
 
@@ -14,24 +15,46 @@ const char* PinFileName(CK_ULONG which) {
     return which == PIN_FILE_IDENTITY ? "Identrus identity" : "user unblocking";
 }
 
-json DescribePinFile(CK_ULONG which, const Bytes& record) {
-    json file = {{"which", which}, {"file", PinFileName(which)}, {"size", record.size()}};
-    if (record.size() < PinFileSize(1)) return file;
-    file["minPinLen"] = record[PIN_FILE_MIN_LEN_OFFSET];
-    file["maxPinLen"] = record[PIN_FILE_MAX_LEN_OFFSET];
-    file["unblockingPinCount"] = record[PIN_FILE_COUNT_OFFSET];
-    file["badPinLimits"] = {record[PIN_FILE_BAD_PIN_LIMITS_OFFSET],
-                            record[PIN_FILE_BAD_PIN_LIMITS_OFFSET + 1],
-                            record[PIN_FILE_BAD_PIN_LIMITS_OFFSET + 2]};
-    file["identityFlag"] = record[PIN_FILE_IDENTITY_FLAG_OFFSET];
+// The header and entry count are in the clear; the digests only with the token key.
+json DescribePinFile(CK_ULONG which, const PinFile& stored, std::optional<ByteView> tokenKey) {
+    const Bytes& header = stored.header;
+    json file = {
+        {"which", which},
+        {"file", PinFileName(which)},
+        {"size", PinFileSize(stored.entryCount)},
+        {"entries", stored.entryCount},
+        {"minPinLen", header[PIN_FILE_MIN_LEN_OFFSET]},
+        {"maxPinLen", header[PIN_FILE_MAX_LEN_OFFSET]},
+        {"unblockingPinCount", header[PIN_FILE_COUNT_OFFSET]},
+        {"badPinLimits",
+         {header[PIN_FILE_BAD_PIN_LIMITS_OFFSET], header[PIN_FILE_BAD_PIN_LIMITS_OFFSET + 1],
+          header[PIN_FILE_BAD_PIN_LIMITS_OFFSET + 2]}},
+        {"identityFlag", header[PIN_FILE_IDENTITY_FLAG_OFFSET]}};
+    if (!tokenKey) return file;
+    const auto record = OpenPinFile(stored, which, *tokenKey);
+    if (!record) {
+        file["digestsDamaged"] = true;
+        return file;
+    }
     std::vector<std::string> digests;
-    for (std::size_t at = PIN_FILE_HEADER_SIZE; at + PIN_FILE_DIGEST_SIZE <= record.size();
+    for (std::size_t at = PIN_FILE_HEADER_SIZE; at + PIN_FILE_DIGEST_SIZE <= record->size();
          at += PIN_FILE_DIGEST_SIZE) {
-        digests.push_back(HexText(ByteView(record).subspan(at, PIN_FILE_DIGEST_SIZE)));
+        digests.push_back(HexText(ByteView(*record).subspan(at, PIN_FILE_DIGEST_SIZE)));
     }
     file["pinDigest"] = digests.front();
     file["unblockingDigests"] = std::vector<std::string>(digests.begin() + 1, digests.end());
     return file;
+}
+
+json DescribePin(const PinRecord& record, std::uint32_t limit) {
+    return {{"failures", record.failures}, {"locked", record.failures >= limit}};
+}
+
+std::string PinStateText(const json& pin, const char* unlockedBy) {
+    if (pin.is_null()) return "not set";
+    if (pin["locked"].get<bool>()) return std::string("locked; ") + unlockedBy;
+    const auto failures = pin["failures"].get<unsigned>();
+    return failures == 0 ? "set" : FormatText("set, %u wrong tries", failures);
 }
 
 json DescribeObject(const StoredObject& object) {
@@ -62,15 +85,17 @@ std::string FaultsText(const json& faults) {
 
 std::string PinFileText(const json& file) {
     std::string text =
-        FormatText("  %s PIN file (which %u, %zu bytes)\n", file["file"].get<std::string>().c_str(),
-                   file["which"].get<unsigned>(), file["size"].get<std::size_t>());
-    if (!file.contains("pinDigest")) return text;
+        FormatText("  %s PIN file (which %u, %zu bytes, %u entries)\n",
+                   file["file"].get<std::string>().c_str(), file["which"].get<unsigned>(),
+                   file["size"].get<std::size_t>(), file["entries"].get<unsigned>());
     const auto& bad = file["badPinLimits"];
     text += FormatText(
         "    length %u to %u, bad-PIN limits %u %u %u, %u unblocking PINs, identity flag %u\n",
         file["minPinLen"].get<unsigned>(), file["maxPinLen"].get<unsigned>(),
         bad[0].get<unsigned>(), bad[1].get<unsigned>(), bad[2].get<unsigned>(),
         file["unblockingPinCount"].get<unsigned>(), file["identityFlag"].get<unsigned>());
+    if (file.contains("digestsDamaged")) return text + "    digests            damaged\n";
+    if (!file.contains("pinDigest")) return text + "    digests            sealed\n";
     text += "    PIN digest         " + file["pinDigest"].get<std::string>() + "\n";
     int number = 1;
     for (const auto& digest : file["unblockingDigests"]) {
@@ -107,14 +132,17 @@ json DescribeRecords(const VirtualToken& token) {
 
 }  // namespace
 
-json DescribeToken(const VirtualToken& token) {
+json DescribeToken(const VirtualToken& token, std::optional<ByteView> tokenKey) {
     json described = TokenSummary(token);
     described["records"] = DescribeRecords(token);
     described["soPinSet"] = true;
     described["userPinSet"] = token.userPin.has_value();
+    described["soPin"] = DescribePin(token.soPin, token.PinFailureLimit());
+    described["userPin"] =
+        token.userPin ? DescribePin(*token.userPin, token.PinFailureLimit()) : json(nullptr);
     described["pinFiles"] = json::array();
-    for (const auto& [which, record] : token.pinFiles) {
-        described["pinFiles"].push_back(DescribePinFile(which, record));
+    for (const auto& [which, file] : token.pinFiles) {
+        described["pinFiles"].push_back(DescribePinFile(which, file, tokenKey));
     }
     described["objects"] = json::array();
     for (const auto& object : token.objects) described["objects"].push_back(DescribeObject(object));
@@ -130,7 +158,7 @@ std::string TokenText(const json& d) {
         "  label              \"%s\"\n"
         "  PIN policy         length %u to %u, bad-PIN limit %u\n"
         "  initialised        %s\n"
-        "  SO PIN             set\n"
+        "  SO PIN             %s\n"
         "  user PIN           %s\n"
         "  keeps user PIN     %s\n"
         "  faults             %s\n",
@@ -139,7 +167,8 @@ std::string TokenText(const json& d) {
         d["versionWord"].get<unsigned>(), d["serial"].get<std::string>().c_str(),
         d["label"].get<std::string>().c_str(), d["minPinLen"].get<unsigned>(),
         d["maxPinLen"].get<unsigned>(), d["badPinLimit"].get<unsigned>(),
-        YesNo(d["initialized"]).c_str(), d["userPinSet"].get<bool>() ? "set" : "not set",
+        YesNo(d["initialized"]).c_str(), PinStateText(d["soPin"], SO_PIN_RECOVERY).c_str(),
+        PinStateText(d["userPin"], USER_PIN_RECOVERY).c_str(),
         YesNo(d["keepsUserPinOnInit"]).c_str(), FaultsText(d["faults"]).c_str());
     text += FormatText("  PIN files          %zu\n", d["pinFiles"].size());
     for (const auto& file : d["pinFiles"]) text += PinFileText(file);

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "VirtualToken.h"
 
-// Everything on a token, decoded; the PIN records only as set or not, never their content.
-nlohmann::json DescribeToken(const VirtualToken& token);
+// Everything on a token, decoded; the PIN records only as set, counted or locked, never their
+// content. The PIN files' digests only when tokenKey is given.
+nlohmann::json DescribeToken(const VirtualToken& token,
+                             std::optional<ByteView> tokenKey = std::nullopt);
 // The same as indented text.
 std::string TokenText(const nlohmann::json& described);
 // The token's line in the slot list.

@@ -20,10 +20,12 @@ struct InsertOptions {
     std::optional<std::string> maxPinLen;
     std::optional<std::string> badPinLimit;
     bool keepsUserPinOnInit = false;
+    bool testPinCost = false;
 };
 
 int ListTokens(CTokenStore& store);
-int ShowToken(CTokenStore& store, CK_SLOT_ID slotId, bool asJson);
+// The PIN files' digests only with the SO PIN, read from standard input.
+int ShowToken(CTokenStore& store, CK_SLOT_ID slotId, bool asJson, bool withDigests);
 int InsertToken(CTokenStore& store, CK_SLOT_ID slotId, const InsertOptions& options);
 int RemoveToken(CTokenStore& store, CK_SLOT_ID slotId);
 int ResetTokens(CTokenStore& store);
@@ -31,7 +33,8 @@ int PlanFault(CTokenStore& store, CK_SLOT_ID slotId, const std::string& call,
               const std::string& code, bool once, std::uint32_t after);
 int ClearFaults(CTokenStore& store, CK_SLOT_ID slotId);
 int HoldBusy(const CStatePaths& paths, CK_SLOT_ID slotId);
-// The PIN comes from standard input when pin is empty; it is wiped after use.
+// The PIN comes from standard input when pin is empty; it is wiped after use. A wrong PIN counts
+// against the token's bad-PIN limit.
 int ExportKey(CTokenStore& store, CK_SLOT_ID slotId, const std::string& label,
               std::optional<std::string>& pin, const std::string& outDir);
 

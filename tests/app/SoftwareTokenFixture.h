@@ -6,6 +6,7 @@
 #include <string>
 
 #include "PersonalizeFixture.h"
+#include "SimTestSupport.h"
 #include "StatePaths.h"
 #include "TokenLibrary.h"
 
@@ -15,6 +16,7 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(state.Path().empty());
         ::setenv(CStatePaths::HOME_VARIABLE, state.Path().c_str(), 1);
+        ASSERT_TRUE(WriteTestTokens(state.Path()));
         ASSERT_TRUE(library.Load(ZTCK201_LIBRARY_PATH, {}));
     }
     void TearDown() override {

@@ -1,8 +1,10 @@
 #include <openssl/pem.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -79,12 +81,10 @@ TEST_F(PersonalizedToolTest, ShowDecodesRecordsPinFilesAndObjects) {
     const auto& file = shown["pinFiles"][0];
     EXPECT_EQ(file["file"], "user unblocking");
     EXPECT_EQ(file["size"], 50);
+    EXPECT_EQ(file["entries"], 2);
     EXPECT_EQ(file["unblockingPinCount"], 1);
     EXPECT_EQ(file["badPinLimits"], json({5, 5, 5}));
-    std::string digest;
-    for (int i = 0; i < 20; ++i) digest += "AB";
-    EXPECT_EQ(file["pinDigest"], digest);
-    EXPECT_EQ(file["unblockingDigests"].size(), 1u);
+    EXPECT_FALSE(file.contains("pinDigest"));
 
     ASSERT_EQ(shown["objects"].size(), 2u);
     std::map<std::string, json> key;
@@ -103,7 +103,29 @@ TEST_F(PersonalizedToolTest, ShowDecodesRecordsPinFilesAndObjects) {
     const auto text = RunTool({"show", "1"});
     ASSERT_EQ(text.exitCode, 0);
     EXPECT_NE(text.out.find("CKA_PRIME_1            64 bytes, encrypted"), std::string::npos);
-    EXPECT_NE(text.out.find("user unblocking PIN file (which 1, 50 bytes)"), std::string::npos);
+    EXPECT_NE(text.out.find("user unblocking PIN file (which 1, 50 bytes, 2 entries)"),
+              std::string::npos);
+    EXPECT_NE(text.out.find("digests            sealed"), std::string::npos);
+    EXPECT_EQ(text.out.find("ABABABAB"), std::string::npos);
+}
+
+// The digests are shown only to the SO, and a wrong SO PIN counts as a failed login.
+TEST_F(PersonalizedToolTest, ShowGivesTheDigestsOnlyWithTheSoPin) {
+    std::string digest;
+    for (int i = 0; i < 20; ++i) digest += "AB";
+    const auto refused = RunTool({"show", "1", "--digests"}, "Toolpin4\n");
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, "ztck201-sim: the SO PIN is not right\n");
+    EXPECT_EQ(refused.out.find(digest), std::string::npos);
+    EXPECT_EQ(json::parse(RunTool({"show", "1", "--json"}).out)["soPin"]["failures"], 1);
+
+    const auto shown =
+        RunTool({"show", "1", "--json", "--digests"}, FACTORY_SO_PIN + std::string("\n"));
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    const json file = json::parse(shown.out)["pinFiles"][0];
+    EXPECT_EQ(file["pinDigest"], digest);
+    EXPECT_EQ(file["unblockingDigests"], json({digest}));
+    EXPECT_EQ(json::parse(shown.out)["soPin"]["failures"], 0);
 }
 
 TEST_F(ToolTest, InsertRemoveAndResetChangeWhatTheLibrarySees) {
@@ -279,6 +301,60 @@ TEST_F(ToolTest, BadArgumentsAndStateGiveOneLineAndAFailure) {
     EXPECT_NE(RunTool({"show", "2"}).err.find("is damaged"), std::string::npos);
     EXPECT_EQ(state.ReadTokenFile(2), "{ damaged");
     EXPECT_EQ(Lines(RunTool({"list"}).out).size(), 5u);
+}
+
+// On a terminal the PIN is asked for with echo off, and never shows.
+TEST_F(PersonalizedToolTest, ExportAsksForThePinWithEchoOffOnATerminal) {
+    const auto out = state.Root().parent_path() / "export";
+    int terminal = -1;
+    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string tool = ZTCK201_TOOL_PATH;
+        ::execl(tool.c_str(), tool.c_str(), "export", "1", "--label", "Test Holder", "--out",
+                out.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string seen;
+    char c = 0;
+    while (seen.find("User PIN: ") == std::string::npos && ::read(terminal, &c, 1) == 1) seen += c;
+    termios mode{};
+    ASSERT_EQ(::tcgetattr(terminal, &mode), 0);
+    EXPECT_EQ(mode.c_lflag & ECHO, 0u);
+    ASSERT_EQ(::write(terminal, "Toolpin4\n", 9), 9);
+    while (::read(terminal, &c, 1) == 1) seen += c;
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(terminal);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    EXPECT_EQ(seen.find("Toolpin4"), std::string::npos) << seen;
+    EXPECT_TRUE(std::filesystem::exists(out / "private-key.pem"));
+}
+
+// The exported key goes only into a folder of the user's own, and never through a planted link.
+TEST_F(PersonalizedToolTest, ExportWritesNoWhereOthersCanReach) {
+    const auto out = state.Root().parent_path() / "export";
+    const auto victim = state.Root().parent_path() / "victim";
+    const std::vector<std::string> args = {"export", "1",        "--label", "Test Holder",
+                                           "--pin",  "Toolpin4", "--out",   out.string()};
+    std::filesystem::create_directory(out);
+    std::filesystem::permissions(out, std::filesystem::perms(0777));
+    const auto open = RunTool(args);
+    EXPECT_EQ(open.exitCode, 1);
+    EXPECT_EQ(open.err, "ztck201-sim: refusing the folder " + out.string() +
+                            ": group or others can write to it\n");
+    EXPECT_FALSE(std::filesystem::exists(out / "private-key.pem"));
+
+    std::filesystem::permissions(out, std::filesystem::perms(0700));
+    std::filesystem::create_symlink(victim, out / ".private-key.pem.tmp");
+    std::filesystem::create_symlink(victim, out / "certificate.der");
+    ASSERT_EQ(RunTool(args).exitCode, 0);
+    EXPECT_FALSE(std::filesystem::exists(victim));
+    EXPECT_TRUE(
+        std::filesystem::is_regular_file(std::filesystem::symlink_status(out / "certificate.der")));
+    struct stat info {};
+    ASSERT_EQ(::lstat((out / "private-key.pem").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 }  // namespace

@@ -118,8 +118,16 @@ TEST_F(PinFileTest, TheRecordsLengthFollowsTheEntryCountAndWhichNamesTheFile) {
     const VirtualToken* token = nullptr;
     ASSERT_EQ(store.Load(1, token), StoreStatus::Ok);
     ASSERT_EQ(token->pinFiles.size(), 2u);
-    EXPECT_EQ(token->pinFiles.at(1), Bytes(seven.begin(), seven.begin() + 150));
-    EXPECT_EQ(token->pinFiles.at(0), Bytes(one.begin(), one.begin() + 30));
+    SecureBytes tokenKey;
+    ASSERT_EQ(UnlockPinRecord(token->soPin, PinBytes(SO_PIN), tokenKey), CKR_OK);
+    EXPECT_EQ(OpenPinFile(token->pinFiles.at(1), 1, tokenKey),
+              Bytes(seven.begin(), seven.begin() + 150));
+    EXPECT_EQ(OpenPinFile(token->pinFiles.at(0), 0, tokenKey),
+              Bytes(one.begin(), one.begin() + 30));
+    // Neither the digests nor any PIN can be read from the file without the token key.
+    const std::string file = state.ReadTokenFile(1);
+    EXPECT_EQ(file.find("EEEEEEEEEE"), std::string::npos);
+    EXPECT_EQ(OpenPinFile(token->pinFiles.at(1), 0, tokenKey), std::nullopt);
 
     // A new initialisation wipes them.
     lib->C_CloseAllSessions(1);

@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "AtomicFile.h"
 #include "DefaultTokens.h"
 #include "FileBytes.h"
 #include "StatePaths.h"
+#include "TokenJson.h"
 
 CTemporaryState::CTemporaryState() : root(directory.Path() / "state") {
     if (directory.Path().empty()) throw std::runtime_error("no temporary directory");
@@ -15,6 +17,24 @@ CTemporaryState::CTemporaryState() : root(directory.Path() / "state") {
     ::setenv(CStatePaths::HOME_VARIABLE, root.c_str(), 1);
     ::setenv("XDG_STATE_HOME", (directory.Path() / "xdg").c_str(), 1);
     ::setenv("HOME", (directory.Path() / "home").c_str(), 1);
+    if (!WriteTestTokens(root)) throw std::runtime_error("cannot write the test tokens");
+}
+
+bool WriteTestTokens(const std::filesystem::path& root) {
+    const CStatePaths paths(root);
+    std::string error;
+    const auto tokens = MakeDefaultTokens(true);
+    if (!tokens || !MakePrivateDirectory(root, error) ||
+        !MakePrivateDirectory(paths.TokensDir(), error)) {
+        return false;
+    }
+    for (const auto& token : *tokens) {
+        if (!WriteFileAtomically(paths.TokenFile(token.slotId), paths.TemporaryFile(token.slotId),
+                                 TokenToText(token), error)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::filesystem::path CTemporaryState::TokenFile(CK_SLOT_ID slotId) const {

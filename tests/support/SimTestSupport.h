@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,8 +14,12 @@
 #include "TempDir.h"
 #include "TokenLibrary.h"
 
-// A state directory of its own for one test. Every variable that could lead the library or the
-// tool to the real home state points into it.
+// Writes the default set into the state folder root as a first use would, but with the cheap PIN
+// cost of test tokens, so that the many logins of the tests stay quick.
+bool WriteTestTokens(const std::filesystem::path& root);
+
+// A state directory of its own for one test, holding the default set as test tokens. Every variable
+// that could lead the library or the tool to the real home state points into it.
 class CTemporaryState {
 public:
     CTemporaryState();
@@ -33,6 +39,9 @@ inline const CK_CHAR* Chars(const std::string& text) {
 }
 inline CK_ULONG Length(const std::string& text) {
     return static_cast<CK_ULONG>(text.size());
+}
+inline std::span<const std::uint8_t> PinBytes(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 template <typename T>
 CK_ULONG Length(const std::vector<T>& items) {

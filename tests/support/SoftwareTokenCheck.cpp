@@ -165,13 +165,17 @@ void CSoftwareTokenCheck::CheckPinFiles(const VirtualToken& token,
                                         const ExpectedContents& expected) {
     EXPECT_EQ(token.pinFiles.count(PIN_FILE_USER_UNBLOCKING), expected.userPinFile ? 1u : 0u);
     EXPECT_EQ(token.pinFiles.count(PIN_FILE_IDENTITY), expected.identityPinFile ? 1u : 0u);
+    // The files open only with the token key, which the user PIN unwrapped.
+    const auto opened = [&](CK_ULONG which) {
+        return OpenPinFile(token.pinFiles.at(which), which, tokenKey).value_or(Bytes{});
+    };
     if (expected.userPinFile && token.pinFiles.count(PIN_FILE_USER_UNBLOCKING)) {
-        CheckPinFile(token.pinFiles.at(PIN_FILE_USER_UNBLOCKING), expected.userPin,
-                     expected.userUnblockPins, 0);
+        CheckPinFile(opened(PIN_FILE_USER_UNBLOCKING), expected.userPin, expected.userUnblockPins,
+                     0);
     }
     if (expected.identityPinFile && token.pinFiles.count(PIN_FILE_IDENTITY)) {
-        CheckPinFile(token.pinFiles.at(PIN_FILE_IDENTITY), expected.identityPin,
-                     expected.identityUnblockPins, 1);
+        CheckPinFile(opened(PIN_FILE_IDENTITY), expected.identityPin, expected.identityUnblockPins,
+                     1);
     }
 }
 

@@ -20,6 +20,7 @@
 #include "FaultPlan.h"
 #include "P12Credential.h"
 #include "ScriptedPrompter.h"
+#include "SimTestSupport.h"
 #include "TempDir.h"
 #include "TestPki.h"
 #include "TokenEngine.h"
@@ -36,6 +37,7 @@ class FaultMatrixTest : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv(CStatePaths::HOME_VARIABLE, home.Path().c_str(), 1);
+        ASSERT_TRUE(WriteTestTokens(home.Path()));
         const auto ca = TestPki::MakeCa("Fault CA");
         for (const auto& [name, path] :
              {std::pair{"Fault Identity", identityPath}, std::pair{"Fault Utility", utilityPath}}) {

@@ -12,6 +12,7 @@
 #include "EngineSettings.h"
 #include "P12Credential.h"
 #include "ScriptedPrompter.h"
+#include "SimTestSupport.h"
 #include "SoftwareTokenCheck.h"
 #include "StatePaths.h"
 #include "TempDir.h"
@@ -26,6 +27,7 @@ protected:
         ASSERT_FALSE(temp.Path().empty());
         home = temp.Path().string();
         ::setenv(CStatePaths::HOME_VARIABLE, home.c_str(), 1);
+        ASSERT_TRUE(WriteTestTokens(home));
         ASSERT_TRUE(library.Load(ZTCK201_LIBRARY_PATH, {}));
         engine = std::make_unique<CTokenEngine>(library.Table(), prompter);
         ASSERT_TRUE(engine->Initialize());

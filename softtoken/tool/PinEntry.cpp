@@ -1,0 +1,64 @@
+#include "PinEntry.h"
+
+#include <openssl/crypto.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <iostream>
+
+#include "SlotHold.h"
+
+void ReadPin(const char* prompt, std::string& pin) {
+    pin.reserve(256);  // room enough that reading never leaves a copy behind in the heap
+    termios saved{};
+    const bool terminal = ::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        std::cerr << prompt << std::flush;
+    }
+    std::getline(std::cin, pin);
+    if (terminal) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::cerr << "\n";
+    }
+    if (!pin.empty() && pin.back() == '\r') pin.pop_back();
+}
+
+std::optional<SecureBytes> UnlockWithPin(CTokenStore& store, CK_SLOT_ID slotId, bool asSo,
+                                         std::string& pin, std::string& problem) {
+    const ByteView pinBytes(reinterpret_cast<const std::uint8_t*>(pin.data()), pin.size());
+    const CSlotHold held(store, slotId);
+    const VirtualToken* token = nullptr;
+    CK_RV rv = CKR_DEVICE_ERROR;
+    SecureBytes tokenKey;
+    if (held.IsHeld() && store.Load(slotId, token) == StoreStatus::Ok) {
+        VirtualToken counted = *token;
+        PinRecord* record = asSo ? &counted.soPin : counted.userPin ? &*counted.userPin : nullptr;
+        const std::uint32_t before = record ? record->failures : 0;
+        rv = record ? CheckPin(*record, pinBytes, counted.PinFailureLimit(), tokenKey)
+                    : CKR_USER_PIN_NOT_INITIALIZED;
+        if (record && record->failures != before && !store.Save(counted)) rv = CKR_DEVICE_ERROR;
+    }
+    OPENSSL_cleanse(pin.data(), pin.size());
+    const char* who = asSo ? "SO PIN" : "user PIN";
+    switch (rv) {
+        case CKR_OK:
+            return tokenKey;
+        case CKR_PIN_INCORRECT:
+            problem = std::string("the ") + who + " is not right";
+            break;
+        case CKR_PIN_LOCKED:
+            problem = std::string("the ") + who + " is locked after too many wrong tries; " +
+                      (asSo ? SO_PIN_RECOVERY : USER_PIN_RECOVERY);
+            break;
+        case CKR_USER_PIN_NOT_INITIALIZED:
+            problem = "slot " + std::to_string(slotId) + " has no user PIN";
+            break;
+        default:
+            problem = held.IsHeld() && token != nullptr ? "the token key cannot be unwrapped"
+                                                        : store.LastError();
+    }
+    return std::nullopt;
+}
