@@ -331,6 +331,30 @@ TEST_F(PersonalizedToolTest, ExportAsksForThePinWithEchoOffOnATerminal) {
     EXPECT_TRUE(std::filesystem::exists(out / "private-key.pem"));
 }
 
+// Interrupted at the prompt, the tool gives the terminal its echo back before it dies.
+TEST_F(PersonalizedToolTest, AnInterruptAtThePinPromptLeavesEchoOn) {
+    int terminal = -1;
+    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string tool = ZTCK201_TOOL_PATH;
+        ::execl(tool.c_str(), tool.c_str(), "export", "1", "--label", "Test Holder", "--out",
+                "unused", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string seen;
+    char c = 0;
+    while (seen.find("User PIN: ") == std::string::npos && ::read(terminal, &c, 1) == 1) seen += c;
+    ASSERT_EQ(::write(terminal, "\x03", 1), 1);  // Ctrl+C
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    termios mode{};
+    ASSERT_EQ(::tcgetattr(terminal, &mode), 0);
+    ::close(terminal);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << seen;
+    EXPECT_NE(mode.c_lflag & ECHO, 0u);
+}
+
 // The exported key goes only into a folder of the user's own, and never through a planted link.
 TEST_F(PersonalizedToolTest, ExportWritesNoWhereOthersCanReach) {
     const auto out = state.Root().parent_path() / "export";
