@@ -34,8 +34,8 @@ void KeepSettingsUnwritten() {
 // here first; without a match the dialog reports the name with the extension as not found.
 class CKeyFileDialog : public QFileDialog {
 public:
-    CKeyFileDialog(QWidget* owner, const QString& title, QString extension)
-        : QFileDialog(owner, title), extension(std::move(extension)) {}
+    CKeyFileDialog(QWidget* owner, const QString& title, QString defaultExtension)
+        : QFileDialog(owner, title), extension(std::move(defaultExtension)) {}
 
     void accept() override {
         auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
@@ -58,7 +58,7 @@ private:
 // the owner takes it back itself, so the operator's next key reaches it.
 class CGiveBackActivation {
 public:
-    explicit CGiveBackActivation(QWidget* owner) : owner(owner) {}
+    explicit CGiveBackActivation(QWidget* boxOwner) : owner(boxOwner) {}
     ~CGiveBackActivation() {
         if (owner != nullptr && owner->isVisible()) owner->activateWindow();
     }
