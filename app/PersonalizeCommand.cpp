@@ -25,6 +25,7 @@ public:
         dialog.ShowItem(IDC_PERSONALIZING_TEXT, false);
         dialog.SetWaitCursor(false);
         dialog.UpdatePersonalizeButton();
+        dialog.PlaceFocusAfterCommand();
     }
     CCommandEnd(const CCommandEnd&) = delete;
     CCommandEnd& operator=(const CCommandEnd&) = delete;
@@ -42,7 +43,10 @@ void CPersonalizeDlg::OnPersonalizeToken() {
     ValidateUtilityKeyPage();
     ValidateIdentityPinPage();
     ValidateUserPinPage();
-    if (!UpdatePersonalizeButton()) return;
+    if (!UpdatePersonalizeButton()) {
+        PlaceFocusAfterCommand();
+        return;
+    }
 
     SetWaitCursor(true);
     EnableItem(IDC_PERSONALIZE, false);
@@ -77,6 +81,18 @@ void CPersonalizeDlg::OnPersonalizeToken() {
     if (engine.Personalize(slotId, identity, utility, HasKind(TOKEN_KIND_TOKEN_POLICY))) {
         ShowInformation(prompter, MESSAGE_SUCCESS);
         Tab(IDC_TABS)->SetCurFocus(PAGE_TOKEN);
+    }
+}
+
+void CPersonalizeDlg::PlaceFocusAfterCommand() {
+    // The button disabled itself while it had the focus, and the toolkit passed the focus on to
+    // the next control, "Close", which a Return would then press.
+    if (IsItemEnabled(IDC_PERSONALIZE)) {
+        SetFocusTo(IDC_PERSONALIZE);
+    } else if (const int field = FirstFieldInError(CurrentPage()); field != ID_NONE) {
+        SetFocusTo(field);
+    } else {
+        Tab(IDC_TABS)->Bar()->setFocus(Qt::OtherFocusReason);
     }
 }
 

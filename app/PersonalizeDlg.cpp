@@ -127,6 +127,8 @@ void CPersonalizeDlg::ConnectHandlers() {
     CDialogWindow::OnTabChange(IDC_TABS, [this] { OnTabChange(); });
     OnClicked(IDC_RETRY_READERS, [this] { OnRetryReaders(); });
     OnCloseUp(IDC_READERS, [this] { OnReaderCloseUp(); });
+    // The shown entry is always the token read, however the selection moved.
+    OnClosedChange(IDC_READERS, [this] { OnReaderCloseUp(); });
     OnClicked(IDC_PERSONALIZE, [this] { OnPersonalizeToken(); });
     OnClicked(IDC_IDENTITY_BROWSE, [this] { OnBrowseIdentityFile(); });
     OnClicked(IDC_UTILITY_BROWSE, [this] { OnBrowseUtilityFile(); });

@@ -3,6 +3,7 @@
 #include <QIcon>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "ComboReaderList.h"
@@ -13,6 +14,14 @@
 #include "WaitCursor.h"
 
 class CDataExchange;
+
+// MIN, MAX and the bad-PIN limit of a PIN page as they were before a token's policy overwrote
+// them.
+struct PinBoundValues {
+    std::uint32_t badPinLimit;
+    std::uint32_t minLength;
+    std::uint32_t maxLength;
+};
 class CP12Credential;
 class CPrompter;
 
@@ -66,6 +75,8 @@ public:
     ZtisRecord ztisRecord{};
     SpifRecord spifRecord{};
     bool groupsBound = false;
+    std::optional<PinBoundValues> identityBoundsBeforePolicy;
+    std::optional<PinBoundValues> userBoundsBeforePolicy;
 
     CControlGroup tokenTab;
     CControlGroup identityKeyTab;
@@ -112,11 +123,17 @@ public:
     // Pages and indicators.
     bool ShowPage(int page);
     bool UpdatePersonalizeButton();
+    // After the personalize command, or its refusal: "Personalize Token" when it is enabled,
+    // else the page's first field in error, else the tabs.
+    void PlaceFocusAfterCommand();
+    // The first shown and enabled field of the page whose mark is in error, or ID_NONE.
+    int FirstFieldInError(int page) const;
     void ResetTabIndicators();
     int CurrentPage() const;
 
     // Checks.
     bool ValidateCurrentPage();
+    bool ValidatePage(int page);
     bool ValidateTokenPage();
     bool ValidateIdentityKeyPage();
     bool ValidateUtilityKeyPage();
@@ -152,6 +169,9 @@ public:
     // Reader selection.
     void OnRetryReaders();
     void OnReaderCloseUp();
+    // The Token page as it is with no readable token: the texts, an empty serial and label, and
+    // the page in error until a read succeeds.
+    void ShowNoReadableToken();
 
     // Commands whose work lies beyond the pages.
     void OnPersonalizeToken();
@@ -191,4 +211,6 @@ private:
     CComboReaderList readerList;
     bool initialized = false;
     bool rescanningAfterFailedRead = false;
+    bool selectionRead = false;  // the selected token's last read succeeded
+    std::string lastKeyFolder;   // of the last key file chosen in this run
 };

@@ -15,6 +15,8 @@ constexpr const char* MESSAGE_PRODUCTION_TOKEN =
 void CPersonalizeDlg::OnRetryReaders() {
     engine.tokenSerial.clear();
     engine.tokenLabel.clear();
+    // Disabling the button hands its focus on; the operator who pressed it keeps it.
+    const bool buttonHadFocus = Item(IDC_RETRY_READERS)->hasFocus();
     SetWaitCursor(true);
     EnableItem(IDC_RETRY_READERS, false);
     bool productionSeen = false;
@@ -25,12 +27,20 @@ void CPersonalizeDlg::OnRetryReaders() {
     if (found) {
         OnReaderCloseUp();
     } else {
-        SetItemText(IDC_TOKEN_SERIAL, TEXT_NO_TOKEN);
-        SetItemText(IDC_TOKEN_LABEL, "");
+        ShowNoReadableToken();
     }
     ValidateTokenPage();
     UpdatePersonalizeButton();
+    if (buttonHadFocus) SetFocusTo(IDC_RETRY_READERS);
     if (!found && productionSeen) ShowWarning(prompter, MESSAGE_PRODUCTION_TOKEN);
+}
+
+void CPersonalizeDlg::ShowNoReadableToken() {
+    selectionRead = false;
+    engine.tokenSerial.clear();
+    engine.tokenLabel.clear();
+    SetItemText(IDC_TOKEN_SERIAL, TEXT_NO_TOKEN);
+    SetItemText(IDC_TOKEN_LABEL, "");
 }
 
 void CPersonalizeDlg::OnReaderCloseUp() {
@@ -39,6 +49,8 @@ void CPersonalizeDlg::OnReaderCloseUp() {
     if (selected == CDropDownList::NO_ENTRY) return;
     const auto slotId = static_cast<CK_SLOT_ID>(readers->GetItemData(selected));
 
+    // Disabling the list hands its focus on; the operator who chose by key keeps it.
+    const bool listHadFocus = readers->hasFocus();
     SetWaitCursor(true);
     EnableItem(IDC_RETRY_READERS, false);
     EnableItem(IDC_READERS, false);
@@ -48,8 +60,11 @@ void CPersonalizeDlg::OnReaderCloseUp() {
         engine.ReadToken(slotId, itemText, &ztisRecord, &spifRecord, &uisRecord, &tokenKind);
     EnableItem(IDC_READERS, true);
     EnableItem(IDC_RETRY_READERS, true);
+    if (listHadFocus) readers->setFocus(Qt::OtherFocusReason);
     SetWaitCursor(false);
     if (!ok) {
+        // Nothing on the page may still describe the token read before.
+        ShowNoReadableToken();
         // A token that is listed by every scan but fails every read would rescan for ever; the
         // rescan after a failed read is not repeated from within itself.
         if (!rescanningAfterFailedRead) {
@@ -60,10 +75,12 @@ void CPersonalizeDlg::OnReaderCloseUp() {
         return;
     }
 
+    selectionRead = true;
     engine.tokenSerial = ztisRecord.SerialText();
     SetItemText(IDC_TOKEN_SERIAL, engine.tokenSerial);
     engine.tokenLabel = uisRecord.LabelText();
     SetItemText(IDC_TOKEN_LABEL, engine.tokenLabel);
+    ValidateTokenPage();
     ApplyTokenKind(HasKind(TOKEN_KIND_TOKEN_POLICY), TokenMinPinLen(), TokenMaxPinLen(),
                    TokenBadPinLimit());
     ResetTabIndicators();

@@ -31,6 +31,14 @@ void SetUpCountSpin(CUpDownControl& spin, QLineEdit* buddy) {
     spin.SetPos(DEFAULT_UNBLOCK_COUNT);
 }
 
+// The unblocking PIN rows share one label above them; each takes it with its number.
+void NameUnblockPins(const CPersonalizeDlg& dlg, int labelId, int firstPinId) {
+    const QString label = QString::fromStdString(dlg.GetItemText(labelId));
+    for (int i = 0; i < UNBLOCK_PIN_COUNT; ++i) {
+        dlg.Item(firstPinId + i)->setAccessibleName(label + QStringLiteral(" PIN %1").arg(i + 1));
+    }
+}
+
 }  // namespace
 
 bool CPersonalizeDlg::OnInitDialog() {
@@ -38,6 +46,8 @@ bool CPersonalizeDlg::OnInitDialog() {
     // Qt offers no system menu the program can change: there are no Size, Maximize or Restore
     // commands to remove, and the About button stands in for the menu's About item.
     setWindowIcon(appIcon);
+    NameUnblockPins(*this, IDC_IDENTITY_UNBLOCK_LABEL, IDC_IDENTITY_UNBLOCK_PIN1);
+    NameUnblockPins(*this, IDC_USER_UNBLOCK_LABEL, IDC_USER_UNBLOCK_PIN1);
     CTabControl* tabs = Tab(IDC_TABS);
     for (int page = 0; page < PAGE_COUNT; ++page) tabs->InsertItem(page, TAB_CAPTIONS[page]);
     ShowPage(PAGE_NONE);

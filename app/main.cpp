@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <iostream>
 
 #include "MessageBoxPrompter.h"
 #include "PersonalizeApp.h"
@@ -18,7 +19,11 @@ int main(int argc, char* argv[]) {
     // A library that does not load leaves no table, and start-up reports that cryptoki could
     // not be initialised.
     CTokenLibrary library;
-    library.Load(CTokenLibrary::DEFAULT_LIBRARY_NAME, CTokenLibrary::DefaultSearchDirectories());
+    if (!library.Load(CTokenLibrary::DEFAULT_LIBRARY_NAME,
+                      CTokenLibrary::DefaultSearchDirectories())) {
+        // The message box cannot say which file failed and why; the terminal can.
+        library.ReportFailures(std::cerr);
+    }
     CMessageBoxPrompter prompter;
     theApp.Start(library.Table(), prompter);
     return 0;

@@ -1,5 +1,8 @@
 #include "Artwork.h"
 
+#include <cmath>
+
+#include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -11,15 +14,19 @@ namespace {
 const QColor MAKER_BLUE(0x1d, 0x4e, 0x89);
 const QColor MAKER_TEAL(0x2a, 0x9d, 0x8f);
 
-QPixmap Canvas(int width, int height, const QColor& fill) {
-    QPixmap pixmap(width, height);
+// A picture of the given size in the window's units, with ratio device pixels to each, so that
+// it is drawn anew, not enlarged, for a scaled screen.
+QPixmap Canvas(int width, int height, const QColor& fill, qreal ratio) {
+    QPixmap pixmap(static_cast<int>(std::ceil(width * ratio)),
+                   static_cast<int>(std::ceil(height * ratio)));
+    pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(fill);
     return pixmap;
 }
 
 // A yellow face with a frown, 12 by 12: the error mark.
-QPixmap ErrorMark() {
-    QPixmap pixmap = Canvas(12, 12, Qt::transparent);
+QPixmap ErrorMark(qreal ratio) {
+    QPixmap pixmap = Canvas(12, 12, Qt::transparent, ratio);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(Qt::black, 1));
@@ -37,8 +44,8 @@ QPixmap ErrorMark() {
 }
 
 // A black tick on grey, 10 by 11: the success mark.
-QPixmap OkMark() {
-    QPixmap pixmap = Canvas(10, 11, QColor(0xc0, 0xc0, 0xc0));
+QPixmap OkMark(qreal ratio) {
+    QPixmap pixmap = Canvas(10, 11, QColor(0xc0, 0xc0, 0xc0), ratio);
     QPainter p(&pixmap);
     p.setPen(QPen(Qt::black, 2, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
     p.drawPolyline(QPolygon({QPoint(1, 5), QPoint(3, 8), QPoint(8, 1)}));
@@ -78,11 +85,11 @@ QFont LogoFont(int pixelSize, bool bold) {
 }
 
 // The maker's logo for the start-up look, 213 by 75.
-QPixmap Logo() {
-    QPixmap pixmap(213, 75);
+QPixmap Logo(qreal ratio) {
+    QPixmap pixmap = Canvas(213, 75, Qt::transparent, ratio);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
-    FillSky(p, pixmap.rect(), QPointF(213, 75), 160);
+    FillSky(p, QRect(0, 0, 213, 75), QPointF(213, 75), 160);
     DrawTokenGlyph(p, QRectF(12, 12, 50, 50));
 
     p.setFont(LogoFont(24, true));
@@ -101,11 +108,11 @@ QPixmap Logo() {
 }
 
 // The maker's logo for the about box, 77 by 89: the token over the maker's name.
-QPixmap AboutLogo() {
-    QPixmap pixmap(77, 89);
+QPixmap AboutLogo(qreal ratio) {
+    QPixmap pixmap = Canvas(77, 89, Qt::transparent, ratio);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
-    FillSky(p, pixmap.rect(), QPointF(0, 89), 170);
+    FillSky(p, QRect(0, 0, 77, 89), QPointF(0, 89), 170);
     DrawTokenGlyph(p, QRectF(13, 8, 51, 51));
     QFont name = LogoFont(12, true);
     name.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
@@ -118,8 +125,8 @@ QPixmap AboutLogo() {
 }
 
 // A small badge for the cryptography in use, 45 by 24: a padlock beside a key's bit pattern.
-QPixmap CryptoBadge() {
-    QPixmap pixmap = Canvas(45, 24, QColor(0xf2, 0xf2, 0xf2));
+QPixmap CryptoBadge(qreal ratio) {
+    QPixmap pixmap = Canvas(45, 24, QColor(0xf2, 0xf2, 0xf2), ratio);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(QColor(0x60, 0x60, 0x60), 1));
@@ -147,8 +154,8 @@ QPixmap CryptoBadge() {
 }
 
 // The toolkit's name as a picture, 44 by 23.
-QPixmap ToolkitName() {
-    QPixmap pixmap = Canvas(44, 23, Qt::white);
+QPixmap ToolkitName(qreal ratio) {
+    QPixmap pixmap = Canvas(44, 23, Qt::white, ratio);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(QColor(0x70, 0x70, 0x70), 1));
@@ -165,7 +172,7 @@ QPixmap ToolkitName() {
 }
 
 QPixmap IconImage(int size) {
-    QPixmap pixmap = Canvas(size, size, Qt::transparent);
+    QPixmap pixmap = Canvas(size, size, Qt::transparent, 1);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
@@ -178,23 +185,28 @@ QPixmap IconImage(int size) {
 
 }  // namespace
 
-QPixmap LoadBitmap(int bitmapId) {
+QPixmap DrawBitmap(int bitmapId, qreal ratio) {
     switch (bitmapId) {
         case IDB_ERROR_MARK:
-            return ErrorMark();
+            return ErrorMark(ratio);
         case IDB_OK_MARK:
-            return OkMark();
+            return OkMark(ratio);
         case IDB_LOGO:
-            return Logo();
+            return Logo(ratio);
         case IDB_ABOUT_LOGO:
-            return AboutLogo();
+            return AboutLogo(ratio);
         case IDB_CRYPTO_BADGE:
-            return CryptoBadge();
+            return CryptoBadge(ratio);
         case IDB_TOOLKIT_NAME:
-            return ToolkitName();
+            return ToolkitName(ratio);
         default:
             return {};
     }
+}
+
+QPixmap LoadBitmap(int bitmapId) {
+    // The highest scale of the screens, so that no screen enlarges a picture.
+    return DrawBitmap(bitmapId, qGuiApp != nullptr ? qGuiApp->devicePixelRatio() : 1.0);
 }
 
 QIcon LoadAppIcon() {

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <filesystem>
+#include <ostream>
 
 CTokenLibrary::~CTokenLibrary() {
     Unload();
@@ -11,6 +12,7 @@ CTokenLibrary::~CTokenLibrary() {
 bool CTokenLibrary::Load(const std::string& fileName,
                          const std::vector<std::string>& extraDirectories) {
     Unload();
+    failedAttempts.clear();
     if (LoadFrom(fileName)) return true;
     for (const auto& dir : extraDirectories) {
         if (LoadFrom((std::filesystem::path(dir) / fileName).string())) return true;
@@ -20,7 +22,11 @@ bool CTokenLibrary::Load(const std::string& fileName,
 
 bool CTokenLibrary::LoadFrom(const std::string& path) {
     void* candidate = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (candidate == nullptr) return false;
+    if (candidate == nullptr) {
+        const char* error = dlerror();
+        failedAttempts.push_back({path, error != nullptr ? error : "not loaded"});
+        return false;
+    }
 
     ZtFunctionTable filled;
 #define ZT_RESOLVE(name, ret, params) \
@@ -29,12 +35,25 @@ bool CTokenLibrary::LoadFrom(const std::string& path) {
 #undef ZT_RESOLVE
 
     if (!filled.IsComplete()) {
+        std::string missing = "lacks";
+#define ZT_MISSING(name, ret, params) \
+    if (filled.name == nullptr) missing += " " #name;
+        ZT_FUNCTION_LIST(ZT_MISSING)
+#undef ZT_MISSING
+        failedAttempts.push_back({path, missing});
         dlclose(candidate);
         return false;
     }
     handle = candidate;
     table = filled;
     return true;
+}
+
+void CTokenLibrary::ReportFailures(std::ostream& out) const {
+    out << "Mintrova: no usable " << DEFAULT_LIBRARY_NAME << " was found. Tried:\n";
+    for (const Attempt& attempt : failedAttempts) {
+        out << "  " << attempt.path << ": " << attempt.error << '\n';
+    }
 }
 
 void CTokenLibrary::Unload() {

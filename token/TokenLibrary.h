@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,16 @@ public:
     // loads or a call of the contract is missing; the table is then left empty.
     bool Load(const std::string& fileName, const std::vector<std::string>& extraDirectories);
 
+    // Every file the last Load tried and failed with, and why: the loader's own error, or the
+    // calls of the contract it lacks.
+    struct Attempt {
+        std::string path;
+        std::string error;
+    };
+    const std::vector<Attempt>& FailedAttempts() const { return failedAttempts; }
+    // The failed attempts for the operator, one a line.
+    void ReportFailures(std::ostream& out) const;
+
     // The filled table, or null when nothing is loaded.
     const ZtFunctionTable* Table() const { return handle != nullptr ? &table : nullptr; }
 
@@ -40,4 +51,5 @@ private:
 
     void* handle = nullptr;
     ZtFunctionTable table;
+    std::vector<Attempt> failedAttempts;
 };

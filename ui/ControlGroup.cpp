@@ -6,6 +6,9 @@ void CControlGroup::SetWindows(QWidget* ok, QWidget* error, QWidget* text) {
     okWindow = ok;
     errorWindow = error;
     errorText = text;
+    // The marks are pictures; a screen reader learns their meaning from the description.
+    if (okWindow != nullptr) okWindow->setAccessibleDescription(QStringLiteral("done"));
+    if (errorWindow != nullptr) errorWindow->setAccessibleDescription(QStringLiteral("error"));
     Refresh();
 }
 

@@ -51,8 +51,14 @@ bool CPersonalizeDlg::CheckPinField(bool& anyError, bool check, const std::strin
 }
 
 bool CPersonalizeDlg::ValidateCurrentPage() {
+    const bool ok = ValidatePage(CurrentPage());
+    UpdatePersonalizeButton();
+    return ok;
+}
+
+bool CPersonalizeDlg::ValidatePage(int page) {
     bool ok = false;
-    switch (CurrentPage()) {
+    switch (page) {
         case PAGE_TOKEN:
             ok = ValidateTokenPage();
             break;
@@ -71,17 +77,16 @@ bool CPersonalizeDlg::ValidateCurrentPage() {
         default:
             break;
     }
-    UpdatePersonalizeButton();
     return ok;
 }
 
 bool CPersonalizeDlg::ValidateTokenPage() {
     if (!engine.IsLibraryInitialized()) return false;
-    const bool empty = ComboBox(IDC_READERS)->GetCount() <= 0;
-    tokenTab.SetError(empty);
-    noTokenMark.SetError(empty);
-    ShowItem(IDC_RETRY_HINT, empty);
-    return !empty;
+    const bool noToken = ComboBox(IDC_READERS)->GetCount() <= 0 || !selectionRead;
+    tokenTab.SetError(noToken);
+    noTokenMark.SetError(noToken);
+    ShowItem(IDC_RETRY_HINT, noToken);
+    return !noToken;
 }
 
 bool CPersonalizeDlg::ValidateIdentityKeyPage() {

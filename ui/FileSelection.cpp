@@ -3,6 +3,8 @@
 
 #include "FileSelection.h"
 
+#include <filesystem>
+
 #include "Edit.h"
 #include "PersonalizeDlg.h"
 #include "Prompter.h"
@@ -44,9 +46,23 @@ OpenFileRequest KeyFileRequest(const std::string& title) {
     return request;
 }
 
+std::string InitialKeyFolder(const std::string& fieldText, const std::string& lastFolder) {
+    std::error_code ignored;
+    const std::filesystem::path inField = std::filesystem::path(fieldText).parent_path();
+    if (!inField.empty() && std::filesystem::is_directory(inField, ignored))
+        return inField.string();
+    if (!lastFolder.empty() && std::filesystem::is_directory(lastFolder, ignored)) {
+        return lastFolder;
+    }
+    return {};
+}
+
 bool CPersonalizeDlg::ChooseKeyFile(const char* title, int fieldId) {
-    const std::optional<std::string> chosen = prompter.ChooseOpenFile(KeyFileRequest(title));
+    OpenFileRequest request = KeyFileRequest(title);
+    request.initialFolder = InitialKeyFolder(GetItemText(fieldId), lastKeyFolder);
+    const std::optional<std::string> chosen = prompter.ChooseOpenFile(request);
     if (!chosen) return false;
+    lastKeyFolder = std::filesystem::path(*chosen).parent_path().string();
     // Replacing the text runs the field's change handler, which clears the page's marks.
     Edit(fieldId)->ReplaceWholeText(QString::fromStdString(*chosen));
     ReadSettings();

@@ -37,6 +37,7 @@ struct PinBounds {
     std::uint32_t CPersonalizeDlg::*badPinLimit;
     std::uint32_t CPersonalizeDlg::*minLength;
     std::uint32_t CPersonalizeDlg::*maxLength;
+    std::optional<PinBoundValues> CPersonalizeDlg::*beforePolicy;
 };
 
 constexpr PinBounds IDENTITY_BOUNDS = {
@@ -46,6 +47,7 @@ constexpr PinBounds IDENTITY_BOUNDS = {
     &CPersonalizeDlg::identityBadPinLimit,
     &CPersonalizeDlg::identityMinPinLen,
     &CPersonalizeDlg::identityMaxPinLen,
+    &CPersonalizeDlg::identityBoundsBeforePolicy,
 };
 constexpr PinBounds USER_BOUNDS = {
     IDC_USER_BAD_PIN_LIMIT,
@@ -54,14 +56,20 @@ constexpr PinBounds USER_BOUNDS = {
     &CPersonalizeDlg::userBadPinLimit,
     &CPersonalizeDlg::userMinPinLen,
     &CPersonalizeDlg::userMaxPinLen,
+    &CPersonalizeDlg::userBoundsBeforePolicy,
 };
 
 // The token's policy fills and locks the bounds; otherwise the operator edits MIN, and the
 // bad-PIN limit while there are unblocking PINs. MAX is never the operator's.
 void SetupPinBounds(CPersonalizeDlg& dlg, const PinBounds& bounds, bool useTokenPolicy,
                     const PinPolicy& policy, bool on, std::int32_t count) {
+    std::optional<PinBoundValues>& beforePolicy = dlg.*bounds.beforePolicy;
     if (useTokenPolicy) {
         dlg.ReadSettings();
+        if (!beforePolicy) {
+            beforePolicy = PinBoundValues{dlg.*bounds.badPinLimit, dlg.*bounds.minLength,
+                                          dlg.*bounds.maxLength};
+        }
         dlg.*bounds.maxLength = static_cast<std::uint32_t>(policy.maxLength);
         dlg.*bounds.badPinLimit = static_cast<std::uint32_t>(policy.badPinLimit);
         dlg.*bounds.minLength = static_cast<std::uint32_t>(policy.minLength);
@@ -70,6 +78,15 @@ void SetupPinBounds(CPersonalizeDlg& dlg, const PinBounds& bounds, bool useToken
         }
         dlg.WriteSettings();
     } else {
+        // A token without the policy gets back what the policy of an earlier one overwrote.
+        if (beforePolicy) {
+            dlg.ReadSettings();
+            dlg.*bounds.badPinLimit = beforePolicy->badPinLimit;
+            dlg.*bounds.minLength = beforePolicy->minLength;
+            dlg.*bounds.maxLength = beforePolicy->maxLength;
+            beforePolicy.reset();
+            dlg.WriteSettings();
+        }
         dlg.EnableItem(bounds.badPinLimitId, on && count > 0);
         dlg.EnableItem(bounds.minId, on);
         dlg.EnableItem(bounds.maxId, false);

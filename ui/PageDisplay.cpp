@@ -88,6 +88,41 @@ constexpr int USER_PIN_PAGE_CONTROLS[] = {
     IDC_USER_UNBLOCK_PIN1 + 4,
     IDC_USER_UNBLOCK_PIN1 + 5,
 };
+// Each page's marked fields in the order the Tab key visits them, with the field a mark stands
+// for.
+struct MarkedField {
+    int page;
+    CControlGroup CPersonalizeDlg::*mark;
+    int field;
+};
+using Dlg = CPersonalizeDlg;
+constexpr MarkedField MARKED_FIELDS[] = {
+    {Dlg::PAGE_IDENTITY_KEY, &Dlg::identityFileMark, IDC_IDENTITY_FILE},
+    {Dlg::PAGE_IDENTITY_KEY, &Dlg::identityUnpackMark, IDC_IDENTITY_FILE},
+    {Dlg::PAGE_IDENTITY_KEY, &Dlg::identityPasswordMark, IDC_IDENTITY_PASSWORD},
+    {Dlg::PAGE_UTILITY_KEY, &Dlg::utilityFileMark, IDC_UTILITY_FILE},
+    {Dlg::PAGE_UTILITY_KEY, &Dlg::utilityUnpackMark, IDC_UTILITY_FILE},
+    {Dlg::PAGE_UTILITY_KEY, &Dlg::utilityPasswordMark, IDC_UTILITY_PASSWORD},
+    {Dlg::PAGE_IDENTITY_PIN, &Dlg::initialIdentityPinMark, IDC_IDENTITY_PIN},
+    {Dlg::PAGE_IDENTITY_PIN, &Dlg::identitySoPinMark, IDC_IDENTITY_SO_PIN},
+    {Dlg::PAGE_IDENTITY_PIN, &Dlg::identityUnblockMark1, IDC_IDENTITY_UNBLOCK_PIN1},
+    {Dlg::PAGE_IDENTITY_PIN, &Dlg::identityUnblockMark2, IDC_IDENTITY_UNBLOCK_PIN1 + 1},
+    {Dlg::PAGE_IDENTITY_PIN, &Dlg::identityUnblockMark3, IDC_IDENTITY_UNBLOCK_PIN1 + 2},
+    {Dlg::PAGE_IDENTITY_PIN, &Dlg::identityUnblockMark4, IDC_IDENTITY_UNBLOCK_PIN1 + 3},
+    {Dlg::PAGE_IDENTITY_PIN, &Dlg::identityUnblockMark5, IDC_IDENTITY_UNBLOCK_PIN1 + 4},
+    {Dlg::PAGE_IDENTITY_PIN, &Dlg::identityUnblockMark6, IDC_IDENTITY_UNBLOCK_PIN1 + 5},
+    {Dlg::PAGE_IDENTITY_PIN, &Dlg::identityLengthMark, IDC_IDENTITY_MIN_PIN_LEN},
+    {Dlg::PAGE_USER_PIN, &Dlg::userPinMark, IDC_USER_PIN},
+    {Dlg::PAGE_USER_PIN, &Dlg::userSoPinMark, IDC_USER_SO_PIN},
+    {Dlg::PAGE_USER_PIN, &Dlg::userUnblockMark1, IDC_USER_UNBLOCK_PIN1},
+    {Dlg::PAGE_USER_PIN, &Dlg::userUnblockMark2, IDC_USER_UNBLOCK_PIN1 + 1},
+    {Dlg::PAGE_USER_PIN, &Dlg::userUnblockMark3, IDC_USER_UNBLOCK_PIN1 + 2},
+    {Dlg::PAGE_USER_PIN, &Dlg::userUnblockMark4, IDC_USER_UNBLOCK_PIN1 + 3},
+    {Dlg::PAGE_USER_PIN, &Dlg::userUnblockMark5, IDC_USER_UNBLOCK_PIN1 + 4},
+    {Dlg::PAGE_USER_PIN, &Dlg::userUnblockMark6, IDC_USER_UNBLOCK_PIN1 + 5},
+    {Dlg::PAGE_USER_PIN, &Dlg::userLengthMark, IDC_USER_MIN_PIN_LEN},
+};
+
 constexpr int OUTSIDE_PAGE_CONTROLS[] = {IDC_TABS, IDCANCEL, IDC_ABOUT, IDC_PERSONALIZE};
 constexpr int START_UP_CONTROLS[] = {IDC_INITIALIZING_TEXT, IDC_LOGO};
 
@@ -164,7 +199,21 @@ bool CPersonalizeDlg::ShowPage(int page) {
     userPinMark.SetActive(userPinRows);
     userSoPinMark.SetActive(userPinRows);
 
+    // A page seen for the first time would otherwise tick its tab over errors that a token
+    // read has cleared. The Token page is checked by every scan and read already, and its
+    // retry hint stays shown until then.
+    if (page != PAGE_TOKEN) ValidatePage(page);
     return UpdatePersonalizeButton();
+}
+
+int CPersonalizeDlg::FirstFieldInError(int page) const {
+    for (const MarkedField& marked : MARKED_FIELDS) {
+        if (marked.page == page && (this->*marked.mark).IsInError() && IsItemShown(marked.field) &&
+            IsItemEnabled(marked.field)) {
+            return marked.field;
+        }
+    }
+    return ID_NONE;
 }
 
 void CPersonalizeDlg::ResetTabIndicators() {

@@ -21,6 +21,7 @@ struct OpenFileRequest {
     std::string initialName;
     std::vector<FileFilter> filters;
     std::string defaultExtension;  // appended to a typed name that has no extension
+    std::string initialFolder;     // where the dialog opens; empty for the working folder
     bool hideReadOnly = true;
 };
 

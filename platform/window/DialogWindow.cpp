@@ -1,5 +1,6 @@
 #include "DialogWindow.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimerEvent>
@@ -74,6 +75,7 @@ CDialogWindow::CDialogWindow(const DialogTemplate& layout, const BitmapSource& b
         QWidget* widget = Create(control, bitmaps);
         if (control.id != ID_NONE) items[control.id] = widget;
     }
+    NameFieldsByLabels();
     // The panel of a tab control lies under the controls drawn on it.
     for (const auto& [id, widget] : items) {
         if (qobject_cast<CTabControl*>(widget) != nullptr) widget->lower();
@@ -124,7 +126,7 @@ QWidget* CDialogWindow::Create(const ControlTemplate& control, const BitmapSourc
         // A picture control takes the size of its picture.
         const auto* label = static_cast<QLabel*>(widget);
         const int frame = 2 * label->frameWidth();
-        place.setSize(label->pixmap().size() + QSize(frame, frame));
+        place.setSize(label->pixmap().deviceIndependentSize().toSize() + QSize(frame, frame));
     } else if (auto* label = qobject_cast<QLabel*>(widget); label && !label->wordWrap()) {
         // A face wider than the template's font must not cut a line of text: the label grows
         // away from its aligned edge.
@@ -143,9 +145,43 @@ QWidget* CDialogWindow::Create(const ControlTemplate& control, const BitmapSourc
     if (!control.Has(WS_TABSTOP) && widget->focusPolicy() != Qt::NoFocus) {
         widget->setFocusPolicy(Qt::ClickFocus);
     }
+    if (qobject_cast<QAbstractButton*>(widget) != nullptr) widget->installEventFilter(this);
     widget->setEnabled(!control.Has(WS_DISABLED));
     widget->setVisible(!control.Has(WS_HIDDEN));
     return widget;
+}
+
+void CDialogWindow::NameFieldsByLabels() {
+    // A label names the field that follows it in the template, as the platform's mnemonics bind;
+    // an up-down control takes the name of the field before it, its buddy.
+    QLabel* label = nullptr;
+    QString lastName;
+    for (const auto& control : dialogTemplate.controls) {
+        QWidget* widget = Item(control.id);
+        if (widget == nullptr) continue;
+        switch (control.controlClass) {
+            case ControlClass::Static:
+                label = qobject_cast<QLabel*>(widget);
+                break;
+            case ControlClass::Edit:
+            case ControlClass::ComboBox:
+                lastName.clear();
+                if (label != nullptr && !label->text().isEmpty()) {
+                    label->setBuddy(widget);
+                    lastName = label->text().remove('&').trimmed();
+                    if (lastName.endsWith(':')) lastName.chop(1);
+                    widget->setAccessibleName(lastName);
+                }
+                label = nullptr;
+                break;
+            case ControlClass::UpDown:
+                widget->setAccessibleName(lastName);
+                break;
+            default:
+                label = nullptr;
+                break;
+        }
+    }
 }
 
 QWidget* CDialogWindow::Item(int id) const {
@@ -257,6 +293,12 @@ void CDialogWindow::OnCloseUp(int id, std::function<void()> handler) {
     }
 }
 
+void CDialogWindow::OnClosedChange(int id, std::function<void()> handler) {
+    if (CDropDownList* list = ComboBox(id)) {
+        connect(list, &CDropDownList::closedChange, this, Guarded(std::move(handler)));
+    }
+}
+
 void CDialogWindow::OnTabChanging(int id, std::function<bool()> handler) {
     if (CTabControl* tab = Tab(id)) {
         tab->selChanging = [this, handler = std::move(handler)] {
@@ -301,6 +343,21 @@ void CDialogWindow::ReportHandlerFailure(const char* what) {
 
 void CDialogWindow::PostClose() {
     QMetaObject::invokeMethod(this, &QDialog::reject, Qt::QueuedConnection);
+}
+
+bool CDialogWindow::eventFilter(QObject* watched, QEvent* event) {
+    const auto type = event->type();
+    if ((type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick) ||
+        !event->spontaneous()) {
+        return false;
+    }
+    auto* button = qobject_cast<QAbstractButton*>(watched);
+    // The click took the focus first; a field that refused to be left (its read failed and its
+    // message is answered by now) has it back, and the click must not go on to press the
+    // button, whose release went to the message box.
+    return button != nullptr && (button->focusPolicy() & Qt::ClickFocus) != 0 &&
+           button->isActiveWindow() && QApplication::focusWidget() != nullptr &&
+           QApplication::focusWidget() != button;
 }
 
 void CDialogWindow::timerEvent(QTimerEvent* event) {

@@ -58,6 +58,8 @@ public:
     void OnEditChange(int id, std::function<void()> handler);
     void OnKillFocus(int id, std::function<void()> handler);
     void OnCloseUp(int id, std::function<void()> handler);
+    // A drop-down list's selection changed by key or wheel while its list is closed.
+    void OnClosedChange(int id, std::function<void()> handler);
     // true from the handler refuses the change or step.
     void OnTabChanging(int id, std::function<bool()> handler);
     void OnTabChange(int id, std::function<void()> handler);
@@ -86,9 +88,11 @@ public:
     bool NotificationsMuted() const { return muted > 0; }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    void NameFieldsByLabels();
     QWidget* Create(const ControlTemplate& control, const BitmapSource& bitmaps);
     std::function<void()> Guarded(std::function<void()> handler);
     template <typename T>

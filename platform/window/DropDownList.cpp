@@ -2,6 +2,8 @@
 
 #include <QAbstractItemView>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QWheelEvent>
 
 namespace {
 
@@ -56,4 +58,19 @@ bool CDropDownList::eventFilter(QObject* watched, QEvent* event) {
         QMetaObject::invokeMethod(this, &CDropDownList::closeUp, Qt::QueuedConnection);
     }
     return QComboBox::eventFilter(watched, event);
+}
+
+template <typename Handle>
+void CDropDownList::TellClosedChange(Handle handle) {
+    const int before = currentIndex();
+    handle();
+    if (!popupOpen && currentIndex() != before) emit closedChange();
+}
+
+void CDropDownList::keyPressEvent(QKeyEvent* event) {
+    TellClosedChange([&] { QComboBox::keyPressEvent(event); });
+}
+
+void CDropDownList::wheelEvent(QWheelEvent* event) {
+    TellClosedChange([&] { QComboBox::wheelEvent(event); });
 }

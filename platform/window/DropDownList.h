@@ -4,7 +4,8 @@
 #include <string>
 
 // A drop-down list that can keep its entries sorted by text, holds a number per entry, and says
-// closeUp every time its list closes, whether or not the selection changed.
+// closeUp every time its list closes, whether or not the selection changed, and closedChange
+// when a key or the wheel changes the selection while the list is closed.
 class CDropDownList : public QComboBox {
     Q_OBJECT
 public:
@@ -26,11 +27,18 @@ public:
 
 signals:
     void closeUp();
+    void closedChange();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
+    // Runs the toolkit's handling and says closedChange when it moved the selection.
+    template <typename Handle>
+    void TellClosedChange(Handle handle);
+
     bool sorted;
     bool popupOpen = false;
 };

@@ -1,11 +1,30 @@
 #include "TabControl.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QShortcut>
+#include <QStyleOptionFocusRect>
 #include <QStyleOptionTabWidgetFrame>
 #include <QStylePainter>
 
 namespace {
+
+constexpr int FOCUS_INSET = 3;
+
+// The keys that turn the pages from anywhere in the window, and their direction.
+struct PageKey {
+    QKeyCombination keys;
+    int step;
+};
+const PageKey PAGE_KEYS[] = {
+    {Qt::CTRL | Qt::Key_Tab, +1},
+    {Qt::CTRL | Qt::SHIFT | Qt::Key_Tab, -1},
+    {Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab, -1},
+    {Qt::CTRL | Qt::Key_PageDown, +1},
+    {Qt::CTRL | Qt::Key_PageUp, -1},
+};
 
 // Tabs as wide as their caption plus an average character on each side, as the platform sizes
 // them; the style's own padding would push the last tabs off the control.
@@ -33,6 +52,13 @@ protected:
             painter.setPen(option.palette.color(isEnabled() ? QPalette::Active : QPalette::Disabled,
                                                 QPalette::WindowText));
             painter.drawText(option.rect, Qt::AlignCenter, tabText(index));
+            if (index == currentIndex() && hasFocus()) {
+                QStyleOptionFocusRect focus;
+                focus.initFrom(this);
+                focus.rect =
+                    option.rect.adjusted(FOCUS_INSET, FOCUS_INSET, -FOCUS_INSET, -FOCUS_INSET);
+                painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+            }
         };
         for (int index = 0; index < count(); ++index) {
             if (index != currentIndex()) drawTab(index);
@@ -52,11 +78,33 @@ CTabControl::CTabControl(QWidget* parent) : QWidget(parent), bar(new CCompactTab
     // change itself and not by its own focus loss first.
     bar->setFocusPolicy(Qt::TabFocus);
     bar->installEventFilter(this);
+    for (const PageKey& pageKey : PAGE_KEYS) {
+        auto* shortcut = new QShortcut(QKeySequence(pageKey.keys), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        const int step = pageKey.step;
+        connect(shortcut, &QShortcut::activated, this, [this, step] { StepPage(step); });
+    }
+}
+
+void CTabControl::StepPage(int step) {
+    const int count = bar->count();
+    if (count == 0 || !isEnabled()) return;
+    const QPointer<QWidget> before = QApplication::focusWidget();
+    if (!SetCurFocus(((GetCurSel() + step) % count + count) % count)) return;
+    // A field of the page left is hidden now; the toolkit would hand its focus to whatever
+    // comes next, so it goes to the tabs instead.
+    if (before == nullptr || !before->isVisible()) {
+        // A move by the keyboard: the style then draws the focus.
+        window()->setAttribute(Qt::WA_KeyboardFocusChange);
+        bar->setFocus(Qt::TabFocusReason);
+    }
 }
 
 int CTabControl::InsertItem(int index, const std::string& text) {
     const QSignalBlocker quiet(bar);
     const int at = bar->insertTab(index, QString::fromStdString(text));
+    // The captions' padding is for the indicators, not for a screen reader.
+    bar->setAccessibleTabName(at, QString::fromStdString(text).trimmed());
     resizeEvent(nullptr);
     return at;
 }

@@ -20,6 +20,9 @@ public:
     int GetCurFocus() const { return GetCurSel(); }
     // Moves the selection with both notifications; false when it was refused or is out of range.
     bool SetCurFocus(int index);
+    // The page step steps away, wrapping round, as Ctrl+Tab and Ctrl+PgDn (+1) and their
+    // Shift and PgUp forms (-1) do from anywhere in the window.
+    void StepPage(int step);
     // Moves the selection silently.
     void SetCurSel(int index);
     // Where tab index is drawn, in this control's coordinates.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QPushButton>
 #include <QTest>
 #include <memory>
@@ -112,4 +113,11 @@ protected:
         QTest::mouseClick(up ? spin.UpArrow() : spin.DownArrow(), Qt::LeftButton);
     }
     bool TabTick(int okId) const { return Shown(okId); }
+    // The operator presses a key; it goes where the keyboard's would, to the focus.
+    static void Press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* target = QApplication::focusWidget();
+        ASSERT_NE(target, nullptr);
+        QTest::keyClick(target, static_cast<Qt::Key>(key), modifiers);
+        QTest::qWait(0);
+    }
 };

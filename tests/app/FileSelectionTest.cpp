@@ -1,6 +1,9 @@
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTimer>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "DialogFixture.h"
@@ -163,28 +166,131 @@ TEST_F(FileSelectionTest, NoUtilityBrowseWhileTheUtilityKeyIsLeftOut) {
     EXPECT_EQ(Text(IDC_UTILITY_FILE), "");
 }
 
-// The real open-file dialog: a name typed without an extension comes back with P12 appended.
-TEST(OpenFileDialogTest, ATypedNameGetsTheDefaultExtension) {
+// The browse dialog opens in the folder of the file in the field, else in the folder of the last
+// file chosen in this run on either page, else in the working folder.
+TEST_F(FileSelectionTest, TheDialogOpensWhereTheOperatorWasLast) {
+    CTempDir other;
+    const std::string inDir = MakeFile("first.p12");
+    OnPageOf(BUTTONS[0]);
+    Browse(BUTTONS[0], inDir);
+    ClickTab(CPersonalizeDlg::PAGE_UTILITY_KEY);
+    Browse(BUTTONS[1], std::nullopt);
+    TypeAndLeave(IDC_UTILITY_FILE, other.File("missing.p12"));
+    Browse(BUTTONS[1], std::nullopt);
+    TypeAndLeave(IDC_UTILITY_FILE, "/no/such/folder/key.p12");
+    Browse(BUTTONS[1], std::nullopt);
+    ASSERT_EQ(prompter.fileRequests.size(), 4u);
+    EXPECT_EQ(prompter.fileRequests[0].initialFolder, "");
+    EXPECT_EQ(prompter.fileRequests[1].initialFolder, dir.Path().string());
+    EXPECT_EQ(prompter.fileRequests[2].initialFolder, other.Path().string());
+    EXPECT_EQ(prompter.fileRequests[3].initialFolder, dir.Path().string());
+}
+
+// The real open-file dialog, driven as the operator does: a name typed without an extension is
+// the existing file with the extension P12 in any case, the name with P12 as given first.
+TEST(OpenFileDialogTest, ATypedNameTakesTheDefaultExtensionInAnyCase) {
+    const struct {
+        std::vector<const char*> files;
+        const char* typed;
+        const char* chosen;  // nullptr: not found
+    } cases[] = {
+        {{"operator.P12"}, "operator", "operator.P12"},
+        {{"identity.p12"}, "identity", "identity.p12"},
+        {{"mixed.pK12", "mixed.P12x", "mixed.p12"}, "mixed", "mixed.p12"},
+        {{"both.p12", "both.P12"}, "both", "both.P12"},
+        {{"Other.p12", "key.pfx"}, "other", nullptr},
+    };
+    for (const auto& c : cases) {
+        CTempDir dir;
+        for (const char* file : c.files) std::ofstream(dir.File(file)) << "key";
+        OpenFileRequest request = KeyFileRequest("Select Identity Key PKCS#12 Import File");
+        request.initialFolder = dir.Path().string();
+        std::string notFound;
+        QString openedIn;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->windowTitle(), "Select Identity Key PKCS#12 Import File");
+            EXPECT_EQ(dialog->nameFilters().size(), 3);
+            openedIn = dialog->directory().absolutePath();
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            name->setText(QString::fromLatin1(c.typed));
+            // The dialog's own "not found" box, answered at once.
+            QTimer::singleShot(0, dialog, [&] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                    notFound = box->text().toStdString();
+                    box->accept();
+                }
+            });
+            QTest::keyClick(name, Qt::Key_Return);
+            if (dialog->isVisible()) dialog->reject();
+        });
+        CMessageBoxPrompter prompter;
+        const auto chosen = prompter.ChooseOpenFile(request);
+        EXPECT_EQ(openedIn.toStdString(), dir.Path().string()) << c.typed;
+        if (c.chosen != nullptr) {
+            EXPECT_EQ(chosen, dir.File(c.chosen)) << c.typed;
+            EXPECT_EQ(notFound, "") << c.typed;
+        } else {
+            EXPECT_EQ(chosen, std::nullopt) << c.typed;
+            EXPECT_NE(notFound.find(std::string(c.typed) + ".P12"), std::string::npos) << notFound;
+        }
+    }
+}
+
+// The program writes nothing but the token: the file dialog keeps no history or folder in the
+// user's configuration, whether it is cancelled or a file is chosen.
+TEST(OpenFileDialogTest, TheDialogWritesNoSettings) {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_NE(config, nullptr);
+    const char* home = std::getenv("HOME");
+    ASSERT_NE(home, nullptr);
+    // The tests run with a home of their own, never the developer's.
+    ASSERT_EQ(std::string(home).rfind(std::filesystem::temp_directory_path().string(), 0), 0u);
     CTempDir dir;
-    std::ofstream(dir.File("operator.P12")) << "key";
-    bool answered = false;
-    QTimer::singleShot(0, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        EXPECT_EQ(dialog->windowTitle(), "Select Identity Key PKCS#12 Import File");
-        EXPECT_EQ(dialog->nameFilters().size(), 3);
-        dialog->setDirectory(QString::fromStdString(dir.Path().string()));
-        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        ASSERT_NE(name, nullptr);
-        name->setText(QStringLiteral("operator"));
-        answered = true;
-        QTest::keyClick(name, Qt::Key_Return);
-    });
-    CMessageBoxPrompter prompter;
-    const auto chosen =
-        prompter.ChooseOpenFile(KeyFileRequest("Select Identity Key PKCS#12 Import File"));
-    EXPECT_TRUE(answered);
-    EXPECT_EQ(chosen, dir.File("operator.P12"));
+    std::ofstream(dir.File("key.p12")) << "key";
+    for (const bool choose : {false, true}) {
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            if (!choose) return dialog->reject();
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            name->setText(QString::fromStdString(dir.File("key.p12")));
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        CMessageBoxPrompter prompter;
+        OpenFileRequest request = KeyFileRequest("Select Utility Key PKCS#12 Import File");
+        EXPECT_EQ(prompter.ChooseOpenFile(request).has_value(), choose);
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(config)) {
+        EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+        EXPECT_NE(entry.path().filename(), "QtProject.conf") << entry.path();
+    }
+}
+
+TEST(InitialKeyFolderTest, FieldFolderThenLastFolderThenNone) {
+    CTempDir field;
+    CTempDir last;
+    const std::string lastFolder = last.Path().string();
+    const struct {
+        std::string text;
+        std::string lastFolder;
+        std::string expected;
+    } cases[] = {
+        {field.File("key.p12"), lastFolder, field.Path().string()},
+        {field.File("not-there-yet.p12"), "", field.Path().string()},
+        {"/no/such/folder/key.p12", lastFolder, lastFolder},
+        {"key.p12", lastFolder, lastFolder},
+        {"", lastFolder, lastFolder},
+        {"", "/no/such/folder", ""},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(InitialKeyFolder(c.text, c.lastFolder), c.expected) << c.text;
+    }
 }
 
 }  // namespace

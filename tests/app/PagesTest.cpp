@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QTemporaryFile>
 
 #include "DialogFixture.h"
@@ -22,6 +23,14 @@ protected:
         std::vector<bool> shown;
         for (const int id : FROWNS) shown.push_back(Shown(id));
         return shown;
+    }
+    // The operator chooses the reader list's entry and closes the list: the token is read.
+    void ChooseReader(int index) {
+        CDropDownList& readers = *dlg->ComboBox(IDC_READERS);
+        readers.SetCurSel(index);
+        readers.showPopup();
+        readers.hidePopup();
+        QTest::qWait(0);
     }
     // The command button follows the five ticks, whatever happened before.
     void ExpectButtonFollowsTicks() const {
@@ -89,13 +98,14 @@ TEST_F(PagesTest, KindsWithoutIdentityTickTheirKeyAndIdentityPinTabsAtOnce) {
     }
 }
 
-TEST_F(PagesTest, AFaultlessPageTicksWhenShownAndAFaultyOneFrownsWhenLeft) {
+TEST_F(PagesTest, AFaultlessPageTicksWhenShownAndAFaultyOneFrownsAtOnce) {
     StartWithKind(0x02);
     ClickTab(CPersonalizeDlg::PAGE_IDENTITY_KEY);
-    // The marks of the kind check show at once; the tab's error was cleared by the token read.
+    // Showing the page checks it: its marks show, and its tab frowns instead of ticking.
     EXPECT_TRUE(Shown(IDC_IDENTITY_FILE_MARK));
     EXPECT_TRUE(Shown(IDC_IDENTITY_PASSWORD_MARK));
-    EXPECT_TRUE(Shown(IDC_IDENTITY_KEY_TAB_OK));
+    EXPECT_FALSE(Shown(IDC_IDENTITY_KEY_TAB_OK));
+    EXPECT_TRUE(Shown(IDC_IDENTITY_KEY_TAB_ERROR));
     ClickTab(CPersonalizeDlg::PAGE_IDENTITY_PIN);
     EXPECT_TRUE(Shown(IDC_IDENTITY_KEY_TAB_ERROR));
     EXPECT_FALSE(Shown(IDC_IDENTITY_KEY_TAB_OK));
@@ -147,14 +157,88 @@ TEST_F(PagesTest, TheButtonIsEnabledExactlyWhenFiveTicksShow) {
     EXPECT_TRUE(prompter.boxes.empty());
 }
 
+// After a token read has reset the indicators, no tab ticks over a page in error, and the
+// button stays disabled over an empty key file.
+TEST_F(PagesTest, NoTickStandsOverAPageInError) {
+    StartWith({TokenOfKind(0x01, 1), TokenOfKind(0x02, 2)});
+    for (int page = 1; page <= CPersonalizeDlg::PAGE_COUNT; ++page) {
+        ClickTab(page % CPersonalizeDlg::PAGE_COUNT);
+    }
+    ASSERT_EQ(Ticks(), std::vector<bool>(5, true));
+    ChooseReader(1);
+    ASSERT_EQ(dlg->tokenKind, 0x02u);
+    for (int page = 1; page <= CPersonalizeDlg::PAGE_COUNT; ++page) {
+        ClickTab(page % CPersonalizeDlg::PAGE_COUNT);
+        ExpectButtonFollowsTicks();
+    }
+    EXPECT_EQ(Ticks(), (std::vector<bool>{true, false, false, true, true}));
+    EXPECT_EQ(Frowns(), (std::vector<bool>{false, true, true, false, false}));
+    EXPECT_FALSE(Enabled(IDC_PERSONALIZE));
+}
+
+// A screen reader names every field from its label in the template, tells the marks' state and
+// names the tabs without their padding.
+TEST_F(PagesTest, FieldsMarksAndTabsAreNamedForAScreenReader) {
+    StartWithKind(0x02);
+    const auto name = [](QWidget* widget) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+        return accessible != nullptr ? accessible->text(QAccessible::Name).toStdString()
+                                     : std::string("(none)");
+    };
+    const std::pair<int, const char*> fields[] = {
+        {IDC_TOKEN_SERIAL, "Token Serial #"},
+        {IDC_TOKEN_LABEL, "Token Label"},
+        {IDC_IDENTITY_FILE, "File Name"},
+        {IDC_IDENTITY_PASSWORD, "Password"},
+        {IDC_UTILITY_FILE, "File Name"},
+        {IDC_INCLUDE_UTILITY_KEY, "Include a Utility key on the token"},
+        {IDC_IDENTITY_PIN, "Initial Identity Key PIN"},
+        {IDC_IDENTITY_SO_PIN, "Zentaro SO PIN"},
+        {IDC_IDENTITY_SPIN, "Identity Key Unblocking"},
+        {IDC_IDENTITY_UNBLOCK_PIN1, "Identity Key Unblocking PIN 1"},
+        {IDC_IDENTITY_UNBLOCK_PIN1 + 5, "Identity Key Unblocking PIN 6"},
+        {IDC_IDENTITY_MIN_PIN_LEN, "PIN Length: MIN"},
+        {IDC_IDENTITY_MAX_PIN_LEN, "MAX"},
+        {IDC_IDENTITY_BAD_PIN_LIMIT, "Bad PIN Limit"},
+        {IDC_ALLOW_USER_UNBLOCKING, "Allow User PIN Unblocking"},
+        {IDC_USER_PIN, "User (Utility Key) PIN"},
+        {IDC_USER_SO_PIN, "Zentaro SO PIN"},
+        {IDC_USER_SPIN, "User PIN Unblocking"},
+        {IDC_USER_UNBLOCK_PIN1 + 2, "User PIN Unblocking PIN 3"},
+        {IDC_USER_MIN_PIN_LEN, "PIN Length: MIN"},
+        {IDC_USER_BAD_PIN_LIMIT, "Bad PIN Limit"},
+    };
+    for (const auto& [id, expected] : fields) EXPECT_EQ(name(dlg->Item(id)), expected) << id;
+    // On this platform a list's name is its entry; its label comes through the label relation.
+    QAccessibleInterface* readers = QAccessible::queryAccessibleInterface(dlg->Item(IDC_READERS));
+    const auto labels = readers->relations(QAccessible::Label);
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels.front().first->text(QAccessible::Name).toStdString(), "Reader");
+
+    const auto description = [](int id, const CPersonalizeDlg& dialog) {
+        return QAccessible::queryAccessibleInterface(dialog.Item(id))
+            ->text(QAccessible::Description)
+            .toStdString();
+    };
+    EXPECT_EQ(description(IDC_IDENTITY_FILE_MARK, *dlg), "error");
+    EXPECT_EQ(description(IDC_IDENTITY_KEY_TAB_ERROR, *dlg), "error");
+    EXPECT_EQ(description(IDC_TOKEN_TAB_OK, *dlg), "done");
+
+    QAccessibleInterface* tabs = QAccessible::queryAccessibleInterface(Tabs().Bar());
+    ASSERT_NE(tabs, nullptr);
+    std::vector<std::string> tabNames;
+    for (int i = 0; i < Tabs().Bar()->count(); ++i) {
+        const QString text = tabs->child(i)->text(QAccessible::Name);
+        if (!text.isEmpty()) tabNames.push_back(text.toStdString());
+    }
+    EXPECT_EQ(tabNames, (std::vector<std::string>{"Token", "Identity Key", "Utility Key",
+                                                  "Identity PIN", "User PIN"}));
+}
+
 TEST_F(PagesTest, AnotherTokenReadResetsTheTabIndicators) {
     StartWith({TokenOfKind(0x01, 1), TokenOfKind(0x02, 2)});
     EXPECT_EQ(Ticks(), (std::vector<bool>{true, true, true, true, false}));
-    CDropDownList& readers = *dlg->ComboBox(IDC_READERS);
-    readers.SetCurSel(1);
-    readers.showPopup();
-    readers.hidePopup();
-    QTest::qWait(0);
+    ChooseReader(1);
     EXPECT_EQ(dlg->tokenKind, 0x02u);
     EXPECT_EQ(Ticks(), (std::vector<bool>{true, false, false, false, false}));
 }

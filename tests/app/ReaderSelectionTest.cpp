@@ -91,15 +91,43 @@ TEST_F(ReaderSelectionTest, EveryCloseUpReadsTheSelectedTokenAgain) {
     EXPECT_EQ(fake.CountOf("Z_GetZTIS"), 3);
 }
 
-TEST_F(ReaderSelectionTest, ChangingTheSelectionWithTheListClosedReadsNothing) {
+// The entry shown is always the token read: a key that moves the selection of the closed list
+// reads the token as closing the list does, and the list keeps the focus.
+TEST_F(ReaderSelectionTest, ChangingTheSelectionWithTheListClosedReadsTheToken) {
+    // Entry 0 is slot 10 (identity), entry 1 slot 2 (unblocking).
+    const struct {
+        int key;
+        int from;
+        int to;
+    } cases[] = {
+        {Qt::Key_Down, 0, 1},
+        {Qt::Key_PageDown, 0, 1},
+        {Qt::Key_Up, 1, 0},
+        {Qt::Key_PageUp, 1, 0},
+    };
     StartWith({TokenOfKind(0x01, 2), TokenOfKind(0x02, 10)});
+    const TokenKind kindOf[] = {0x02, 0x01};
+    const char* serialOf[] = {"SN100010", "SN100002"};
+    for (const auto& c : cases) {
+        Readers().SetCurSel(c.from);
+        dlg->OnReaderCloseUp();
+        ASSERT_EQ(dlg->tokenKind, kindOf[c.from]);
+        fake.ClearCalls();
+        Readers().setFocus();
+        ASSERT_TRUE(Readers().hasFocus());
+        QTest::keyClick(&Readers(), static_cast<Qt::Key>(c.key));
+        QTest::qWait(0);
+        EXPECT_EQ(Readers().GetCurSel(), c.to) << c.key;
+        EXPECT_EQ(fake.CountOf("Z_GetZTIS"), 1) << c.key;
+        EXPECT_EQ(dlg->tokenKind, kindOf[c.to]) << c.key;
+        EXPECT_EQ(Text(IDC_TOKEN_SERIAL), serialOf[c.to]) << c.key;
+        EXPECT_EQ(dlg->engine.tokenSerial, serialOf[c.to]) << c.key;
+        EXPECT_TRUE(Readers().hasFocus()) << c.key;
+    }
+    // A key that does not move the selection reads nothing.
     fake.ClearCalls();
-    Readers().setFocus();
-    QTest::keyClick(&Readers(), Qt::Key_Down);
-    QTest::qWait(0);
-    EXPECT_EQ(Readers().GetCurSel(), 1);
+    QTest::keyClick(&Readers(), Qt::Key_Up);
     EXPECT_TRUE(fake.calls.empty());
-    EXPECT_EQ(dlg->tokenKind, 0x02u);
 }
 
 TEST_F(ReaderSelectionTest, SerialTextEndsAtAZeroByte) {
@@ -142,6 +170,18 @@ TEST_F(ReaderSelectionTest, ATokenThatFailsEveryReadAfterItsScanDoesNotRescanFor
     EXPECT_EQ(prompter.boxes.size(), 2u);
     EXPECT_TRUE(Enabled(IDC_RETRY_READERS));
     EXPECT_FALSE(QApplication::overrideCursor());
+    // Nothing describes the token read before: the page is as with no readable token.
+    EXPECT_EQ(Text(IDC_TOKEN_SERIAL), "No Unblocking or Obrix Token Detected");
+    EXPECT_EQ(Text(IDC_TOKEN_LABEL), "");
+    EXPECT_EQ(dlg->engine.tokenSerial, "");
+    EXPECT_EQ(dlg->engine.tokenLabel, "");
+    EXPECT_TRUE(Shown(IDC_TOKEN_TAB_ERROR));
+    EXPECT_FALSE(Enabled(IDC_PERSONALIZE));
+    // A read that succeeds again clears it all.
+    fake.ClearScript();
+    OpenAndCloseList();
+    EXPECT_EQ(Text(IDC_TOKEN_SERIAL), "SN100001");
+    EXPECT_FALSE(Shown(IDC_TOKEN_TAB_ERROR));
 }
 
 TEST_F(ReaderSelectionTest, ARescanEmptiesTheSelectedTokensSerialAndLabel) {

@@ -5,12 +5,15 @@
 
 namespace {
 
-// Writes what the widget shows now into SCREENSHOT_DIR/name.png.
+// Writes what the widget shows now into SCREENSHOT_DIR/name.png; on a scaled screen (the run
+// with QT_SCALE_FACTOR=2) into name-scale2.png.
 void SaveScreenshot(QWidget& widget, const QString& name) {
     QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
     QTest::qWait(0);
-    ASSERT_TRUE(widget.grab().save(QStringLiteral(SCREENSHOT_DIR "/") + name + ".png"))
-        << name.toStdString();
+    const qreal ratio = widget.devicePixelRatioF();
+    const QString file = ratio > 1 ? name + QStringLiteral("-scale%1").arg(ratio) : name;
+    ASSERT_TRUE(widget.grab().save(QStringLiteral(SCREENSHOT_DIR "/") + file + ".png"))
+        << file.toStdString();
 }
 
 // Renders every page for every accepted token kind, and the start-up look, into PNG files so a

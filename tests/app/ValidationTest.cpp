@@ -1,4 +1,5 @@
 #include <QTemporaryFile>
+#include <functional>
 
 #include "DialogFixture.h"
 
@@ -224,6 +225,65 @@ TEST_F(ValidationTest, TheTokenPolicyIsClampedAndLocksTheFields) {
         EXPECT_EQ(Text(IDC_USER_MIN_PIN_LEN), std::to_string(c.userMin));
         EXPECT_TRUE(prompter.boxes.empty());
         dlg.reset();
+    }
+}
+
+// The policy of a token-policy token holds for that token only: a later token without it gets
+// back what the operator had (the defaults, or what was typed), and a long PIN is taken again.
+TEST_F(ValidationTest, ATokenPolicyDoesNotStickToTheNextToken) {
+    const struct {
+        const char* name;
+        std::function<void()> type;
+        std::vector<std::string> expected;  // identity MIN MAX BAD, user MIN MAX BAD
+    } cases[] = {
+        {"defaults", [] {}, {"6", "20", "5", "4", "20", "5"}},
+        {"typed",
+         [this] {
+             ClickTab(CPersonalizeDlg::PAGE_IDENTITY_PIN);
+             TypeAndLeave(IDC_IDENTITY_MIN_PIN_LEN, "8");
+             TypeAndLeave(IDC_IDENTITY_BAD_PIN_LIMIT, "9");
+             ClickTab(CPersonalizeDlg::PAGE_USER_PIN);
+             QTest::mouseClick(dlg->CheckBox(IDC_ALLOW_USER_UNBLOCKING), Qt::LeftButton);
+             TypeAndLeave(IDC_USER_MIN_PIN_LEN, "7");
+             ClickTab(CPersonalizeDlg::PAGE_TOKEN);
+         },
+         {"8", "20", "9", "7", "20", "5"}},
+    };
+    const int fields[] = {IDC_IDENTITY_MIN_PIN_LEN,   IDC_IDENTITY_MAX_PIN_LEN,
+                          IDC_IDENTITY_BAD_PIN_LIMIT, IDC_USER_MIN_PIN_LEN,
+                          IDC_USER_MAX_PIN_LEN,       IDC_USER_BAD_PIN_LIMIT};
+    const auto shown = [&] {
+        std::vector<std::string> texts;
+        for (const int id : fields) texts.push_back(Text(id));
+        return texts;
+    };
+    const auto swapTo = [&](TokenKind kind) {
+        fake.tokens.clear();
+        fake.AddToken(TokenOfKind(kind));
+        ClickTab(CPersonalizeDlg::PAGE_TOKEN);
+        QTest::mouseClick(dlg->Button(IDC_RETRY_READERS), Qt::LeftButton);
+        ASSERT_EQ(dlg->tokenKind, kind);
+    };
+    for (const auto& c : cases) {
+        StartWithKind(0x02);
+        c.type();
+        ASSERT_EQ(shown(), c.expected) << c.name;
+        swapTo(0x11);
+        EXPECT_EQ(shown(), (std::vector<std::string>{"6", "16", "5", "4", "16", "5"})) << c.name;
+        swapTo(0x02);
+        EXPECT_EQ(shown(), c.expected) << c.name;
+        EXPECT_TRUE(Enabled(IDC_IDENTITY_MIN_PIN_LEN)) << c.name;
+        EXPECT_FALSE(Enabled(IDC_IDENTITY_MAX_PIN_LEN)) << c.name;
+        ClickTab(CPersonalizeDlg::PAGE_IDENTITY_PIN);
+        TypeAndLeave(IDC_IDENTITY_PIN, std::string(20, 'p'));
+        EXPECT_FALSE(Shown(IDC_IDENTITY_PIN_MARK)) << c.name;
+        EXPECT_EQ(dlg->identityMaxPinLen, 20u) << c.name;
+        // A policy token still overwrites them.
+        swapTo(0x11);
+        EXPECT_EQ(shown(), (std::vector<std::string>{"6", "16", "5", "4", "16", "5"})) << c.name;
+        EXPECT_TRUE(prompter.boxes.empty()) << c.name;
+        dlg.reset();
+        fake.tokens.clear();
     }
 }
 

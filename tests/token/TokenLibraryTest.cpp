@@ -1,6 +1,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "ScriptedPrompter.h"
 #include "TempDir.h"
 #include "TokenEngine.h"
@@ -21,6 +23,35 @@ TEST(TokenLibrary, LibraryWithoutEveryCallIsRefused) {
     CTokenLibrary library;
     EXPECT_FALSE(library.Load(PARTIAL_LIBRARY_PATH, {}));
     EXPECT_EQ(library.Table(), nullptr);
+}
+
+// An operator with a wrong or missing maker's library reads on the terminal which files were
+// tried and why each failed.
+TEST(TokenLibrary, AFailedLoadReportsEveryFileTriedWithItsReason) {
+    CTempDir dir;
+    CTokenLibrary library;
+    ASSERT_FALSE(library.Load("libztck201-not-here.so", {dir.Path().string(), "/nonexistent"}));
+    ASSERT_FALSE(library.Load(PARTIAL_LIBRARY_PATH, {}));
+    std::ostringstream partial;
+    library.ReportFailures(partial);
+    EXPECT_NE(partial.str().find(std::string(PARTIAL_LIBRARY_PATH) + ": lacks "), std::string::npos)
+        << partial.str();
+
+    ASSERT_FALSE(library.Load("libztck201-not-here.so", {dir.Path().string(), "/nonexistent"}));
+    std::ostringstream missing;
+    library.ReportFailures(missing);
+    const std::string text = missing.str();
+    EXPECT_NE(text.find("libztck201.so"), std::string::npos);
+    for (const std::string& path :
+         {std::string("libztck201-not-here.so"), dir.File("libztck201-not-here.so"),
+          std::string("/nonexistent/libztck201-not-here.so")}) {
+        // The loader's own words follow each name.
+        EXPECT_NE(text.find("  " + path + ": "), std::string::npos) << text;
+    }
+    EXPECT_NE(text.find("cannot open shared object file"), std::string::npos) << text;
+    EXPECT_EQ(library.FailedAttempts().size(), 3u);
+    // Nothing of an earlier load is left in the report.
+    EXPECT_EQ(text.find(PARTIAL_LIBRARY_PATH), std::string::npos);
 }
 
 TEST(TokenLibrary, IncompleteTableMakesInitializeFail) {

@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -52,6 +54,19 @@ TEST(DialogTemplateTest, PicturesHaveTheirSizes) {
     EXPECT_EQ(LoadBitmap(IDB_ERROR_MARK).size(), QSize(12, 12));
     EXPECT_EQ(LoadBitmap(IDB_OK_MARK).size(), QSize(10, 11));
     EXPECT_EQ(LoadBitmap(IDB_LOGO).size(), QSize(213, 75));
+    // At 150 % and 200 % the pictures are drawn anew at the screen's pixels, not enlarged.
+    for (const int id : {IDB_ERROR_MARK, IDB_OK_MARK, IDB_LOGO, IDB_ABOUT_LOGO, IDB_CRYPTO_BADGE,
+                         IDB_TOOLKIT_NAME}) {
+        const QPixmap plain = DrawBitmap(id, 1.0);
+        for (const qreal ratio : {1.5, 2.0}) {
+            const QPixmap scaled = DrawBitmap(id, ratio);
+            EXPECT_EQ(scaled.devicePixelRatio(), ratio) << id;
+            EXPECT_EQ(scaled.deviceIndependentSize().toSize(), plain.size()) << id << " " << ratio;
+        }
+        const QImage enlarged =
+            plain.toImage().scaled(plain.size() * 2, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        EXPECT_NE(DrawBitmap(id, 2.0).toImage().convertToFormat(enlarged.format()), enlarged) << id;
+    }
     const QList<QSize> iconSizes = LoadAppIcon().availableSizes();
     EXPECT_TRUE(iconSizes.contains(QSize(32, 32)));
     EXPECT_TRUE(iconSizes.contains(QSize(16, 16)));
@@ -243,3 +258,60 @@ TEST(MessageBoxPrompterTest, FiltersNameTheirPatterns) {
 }
 
 }  // namespace
+
+// The tabs draw the keyboard focus on the selected tab, as the style draws it on other controls.
+TEST_F(WindowLayerTest, TheTabsDrawTheirFocus) {
+    CTabControl& tabs = *window.Tab(IDC_TABS);
+    for (int i = 0; i < 3; ++i) tabs.InsertItem(i, "Tab " + std::to_string(i) + "      ");
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QPushButton* about = window.Button(IDC_ABOUT);
+    about->setFocus(Qt::TabFocusReason);
+    const QImage unfocused = tabs.Bar()->grab().toImage();
+    // The style draws the focus once the keyboard has moved it.
+    QTest::keyClick(about, Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_TRUE(tabs.Bar()->hasFocus());
+    const QImage focused = tabs.Bar()->grab().toImage();
+    EXPECT_NE(focused, unfocused);
+    // Only the selected tab changes.
+    const QRect selected = tabs.Bar()->tabRect(0);
+    EXPECT_EQ(focused.copy(tabs.Bar()->tabRect(1)), unfocused.copy(tabs.Bar()->tabRect(1)));
+    EXPECT_NE(focused.copy(selected), unfocused.copy(selected));
+}
+
+// The wait cursor never covers a question: the prompter lifts it while a box or the file
+// dialog is up and puts it back afterwards.
+TEST(MessageBoxPrompterTest, TheWaitCursorIsLiftedWhileAQuestionIsUp) {
+    CMessageBoxPrompter prompter;
+    const std::pair<const char*, std::function<void()>> asks[] = {
+        {"message box",
+         [&] {
+             prompter.ShowMessage("Question?", MessageIcon::Warning, MessageButtons::OkCancel);
+         }},
+        {"file dialog", [&] { prompter.ChooseOpenFile(OpenFileRequest{}); }},
+    };
+    for (const auto& [name, ask] : asks) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        bool seen = false;
+        bool lifted = false;
+        QTimer::singleShot(0, [&] {
+            QWidget* box = QApplication::activeModalWidget();
+            seen = box != nullptr;
+            lifted = QApplication::overrideCursor() == nullptr;
+            if (auto* dialog = qobject_cast<QDialog*>(box)) dialog->reject();
+        });
+        ask();
+        EXPECT_TRUE(seen) << name;
+        EXPECT_TRUE(lifted) << name;
+        // Both levels come back.
+        ASSERT_NE(QApplication::overrideCursor(), nullptr) << name;
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor) << name;
+        QApplication::restoreOverrideCursor();
+        ASSERT_NE(QApplication::overrideCursor(), nullptr) << name;
+        QApplication::restoreOverrideCursor();
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << name;
+    }
+}

@@ -1,0 +1,264 @@
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+#include <deque>
+#include <filesystem>
+#include <functional>
+
+#include "MessageBoxPrompter.h"
+
+#include "PersonalizeFixture.h"
+
+namespace {
+
+// The dialog as an operator drives it with the keys.
+class KeyboardTest : public PersonalizeTest {
+protected:
+    QWidget* Focus() const { return QApplication::focusWidget(); }
+    QWidget* TabBar() const { return Tabs().Bar(); }
+    // Tab until the control has the focus.
+    void TabTo(int id) {
+        for (int presses = 0; presses < 60 && Focus() != dlg->Item(id); ++presses) {
+            Press(Qt::Key_Tab);
+        }
+        ASSERT_EQ(Focus(), dlg->Item(id)) << id;
+    }
+};
+
+// The operator at the real message boxes and file dialog: each box, as it comes up, is answered
+// with keys by the next answer, and its text is kept.
+class CBoxAnswerer {
+public:
+    using Answer = std::function<void(QWidget* box, QWidget* focus)>;
+
+    CBoxAnswerer() {
+        timer.setInterval(20);
+        QObject::connect(&timer, &QTimer::timeout, [this] { Look(); });
+        timer.start();
+    }
+    void Then(Answer answer) { answers.push_back(std::move(answer)); }
+    static void Keys(QWidget* focus, const QString& text) { QTest::keyClicks(focus, text); }
+
+    std::vector<std::string> texts;
+    std::string typedName;
+
+private:
+    void Look() {
+        QWidget* box = QApplication::activeModalWidget();
+        if (box == nullptr || box == answered || answers.empty()) return;
+        answered = box;
+        if (auto* message = qobject_cast<QMessageBox*>(box)) {
+            texts.push_back(message->text().toStdString());
+        }
+        const Answer answer = answers.front();
+        answers.pop_front();
+        QWidget* focus = box->focusWidget() != nullptr ? box->focusWidget() : box;
+        answer(box, focus);
+    }
+
+    QTimer timer;
+    QPointer<QWidget> answered;
+    std::deque<Answer> answers;
+};
+
+// After the command, on every way it ends, the focus never rests on "Close", where a Return
+// would end the program and lose every setting.
+TEST_F(KeyboardTest, AfterTheCommandTheFocusIsNeverHandedToClose) {
+    enum class Goes { ToPersonalize, ToIdentityFile, ToTabs };
+    const struct {
+        const char* name;
+        TokenKind kind;
+        std::function<void()> arrange;
+        Goes focus;
+    } cases[] = {
+        {"cancel on the confirmation", 0x01, [this] { prompter.AnswerNext(MessageAnswer::Cancel); },
+         Goes::ToPersonalize},
+        {"success", 0x01, [] {}, Goes::ToPersonalize},
+        {"a failing engine", 0x01,
+         [this] { fake.SetResultAlways("C_InitToken", CKR_PIN_INCORRECT); }, Goes::ToPersonalize},
+        {"a key file that does not unpack", 0x02,
+         [this] {
+             ClickTab(CPersonalizeDlg::PAGE_IDENTITY_KEY);
+             TypeAndLeave(IDC_IDENTITY_PASSWORD, "wrong password");
+             ClickTab(CPersonalizeDlg::PAGE_TOKEN);
+         },
+         Goes::ToIdentityFile},
+        {"a refusal of the final checks", 0x02,
+         [this] { dlg->identityFileName = "/no/such/identity.p12"; }, Goes::ToTabs},
+    };
+    for (const auto& c : cases) {
+        StartWithKind(c.kind);
+        MakeReady();
+        c.arrange();
+        ASSERT_TRUE(Enabled(IDC_PERSONALIZE)) << c.name;
+        dlg->Button(IDC_PERSONALIZE)->setFocus(Qt::TabFocusReason);
+        Press(Qt::Key_Return);
+        ASSERT_FALSE(prompter.boxes.empty() && c.focus != Goes::ToTabs) << c.name;
+        QWidget* expected = c.focus == Goes::ToPersonalize ? dlg->Button(IDC_PERSONALIZE)
+                            : c.focus == Goes::ToTabs      ? TabBar()
+                                                           : dlg->Edit(IDC_IDENTITY_FILE);
+        EXPECT_EQ(Focus(), expected) << c.name;
+        EXPECT_NE(Focus(), dlg->Button(CDialogWindow::IDCANCEL)) << c.name;
+        if (c.focus == Goes::ToPersonalize) {
+            // Return again runs the command again; the program stays.
+            prompter.Reset();
+            prompter.AnswerNext(MessageAnswer::Cancel);
+            Press(Qt::Key_Return);
+            EXPECT_EQ(prompter.Texts(), std::vector<std::string>{QUESTION}) << c.name;
+            EXPECT_TRUE(dlg->isVisible()) << c.name;
+        }
+        dlg.reset();
+        fake.tokens.clear();
+        fake.ClearCalls();
+        fake.ClearScript();
+        prompter.Reset();
+    }
+}
+
+TEST_F(KeyboardTest, AnOperatorWhoMovesToCloseAndPressesReturnStillCloses) {
+    StartWithKind(0x01);
+    dlg->Button(CDialogWindow::IDCANCEL)->setFocus(Qt::TabFocusReason);
+    Press(Qt::Key_Return);
+    EXPECT_FALSE(dlg->isVisible());
+}
+
+// The page keys work from anywhere in the window, through the same refusable change as a click,
+// and a field of the page left never hands its focus to the next control.
+TEST_F(KeyboardTest, ThePageKeysTurnThePages) {
+    constexpr int PAGES = CPersonalizeDlg::PAGE_COUNT;
+    const struct {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        int from;
+        int step;
+    } cases[] = {
+        {Qt::Key_Tab, Qt::ControlModifier, CPersonalizeDlg::PAGE_TOKEN, +1},
+        {Qt::Key_Tab, Qt::ControlModifier, CPersonalizeDlg::PAGE_USER_PIN, +1},
+        // An X server sends Shift+Tab as Backtab.
+        {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, CPersonalizeDlg::PAGE_TOKEN, -1},
+        {Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier, CPersonalizeDlg::PAGE_IDENTITY_PIN,
+         -1},
+        {Qt::Key_PageDown, Qt::ControlModifier, CPersonalizeDlg::PAGE_IDENTITY_KEY, +1},
+        {Qt::Key_PageUp, Qt::ControlModifier, CPersonalizeDlg::PAGE_IDENTITY_KEY, -1},
+    };
+    StartWithKind(0x02);
+    const int firstFieldOf[] = {IDC_READERS, IDC_IDENTITY_PASSWORD, IDC_UTILITY_PASSWORD,
+                                IDC_IDENTITY_PIN, IDC_USER_PIN};
+    for (const auto& c : cases) {
+        Tabs().SetCurFocus(c.from);
+        dlg->SetFocusTo(firstFieldOf[c.from]);
+        ASSERT_EQ(Focus(), dlg->Item(firstFieldOf[c.from])) << c.from;
+        Press(c.key, c.modifiers);
+        EXPECT_EQ(dlg->CurrentPage(), (c.from + c.step + PAGES) % PAGES)
+            << c.key << " from " << c.from;
+        EXPECT_EQ(Focus(), TabBar()) << c.key << " from " << c.from;
+        // From the tabs themselves as well.
+        Press(c.key, c.modifiers);
+        EXPECT_EQ(dlg->CurrentPage(), (c.from + 2 * c.step + PAGES) % PAGES)
+            << "again: " << c.key << " from " << c.from;
+    }
+    // A field that cannot be read keeps the operator on its page, as a click on a tab does.
+    Tabs().SetCurFocus(CPersonalizeDlg::PAGE_IDENTITY_PIN);
+    TypeInto(IDC_IDENTITY_MIN_PIN_LEN, "99");
+    prompter.Reset();
+    Press(Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(dlg->CurrentPage(), CPersonalizeDlg::PAGE_IDENTITY_PIN);
+    EXPECT_EQ(prompter.boxes.size(), 1u);
+    EXPECT_EQ(Focus(), dlg->Item(IDC_IDENTITY_MIN_PIN_LEN));
+}
+
+// A click whose focus change a failing field read refused: the message box took the release, so
+// the button must not be left pressed.
+TEST_F(KeyboardTest, AClickThatAFailingReadRefusedLeavesNoButtonPressed) {
+    StartWithKind(0x02);
+    ClickTab(CPersonalizeDlg::PAGE_IDENTITY_PIN);
+    for (const int id : {IDC_ABOUT, static_cast<int>(CDialogWindow::IDCANCEL)}) {
+        TypeInto(IDC_IDENTITY_MIN_PIN_LEN, "99");
+        prompter.Reset();
+        QPushButton* button = dlg->Button(id);
+        QTest::mousePress(button, Qt::LeftButton);
+        EXPECT_EQ(prompter.boxes.size(), 1u) << id;
+        EXPECT_EQ(Focus(), dlg->Item(IDC_IDENTITY_MIN_PIN_LEN)) << id;
+        EXPECT_FALSE(button->isDown()) << id;
+        button->setDown(false);
+    }
+    // A click that takes the focus normally still presses.
+    TypeInto(IDC_IDENTITY_MIN_PIN_LEN, "8");
+    QPushButton* close = dlg->Button(CDialogWindow::IDCANCEL);
+    QTest::mousePress(close, Qt::LeftButton);
+    EXPECT_TRUE(close->isDown());
+    QTest::mouseRelease(close, Qt::LeftButton);
+    EXPECT_FALSE(dlg->isVisible());
+}
+
+// From start-up to "Token Successfully Personalized" with the keyboard alone, on the real boxes
+// and file dialog; the key file is named without its extension.
+TEST_F(KeyboardTest, APersonalizationDrivenByTheKeyboardAlone) {
+    const std::filesystem::path keyFile = Files().identity.path;
+    ASSERT_EQ(keyFile.extension(), ".p12");
+    const QString workingFolder = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(keyFile.parent_path().string())));
+    fake.AddToken(TokenOfKind(0x02));
+    CMessageBoxPrompter realPrompter;
+    CBoxAnswerer operatorAt;
+    const auto pressReturn = [](QWidget*, QWidget* focus) {
+        QTest::keyClick(focus, Qt::Key_Return);
+    };
+    operatorAt.Then(pressReturn);  // the usage notice
+    operatorAt.Then([&](QWidget*, QWidget* focus) {
+        QTest::keyClick(focus, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(focus, QString::fromStdString(keyFile.stem().string()));
+        if (auto* name = qobject_cast<QLineEdit*>(focus)) {
+            operatorAt.typedName = name->text().toStdString();
+        }
+        QTest::keyClick(focus, Qt::Key_Return);
+    });
+    operatorAt.Then(pressReturn);  // the confirmation
+    operatorAt.Then(pressReturn);  // success
+
+    dlg = std::make_unique<CPersonalizeDlg>(fake.Table(), realPrompter);
+    dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    dlg->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg->engine.tokenSerial.empty(); }, 10000));
+    QTest::qWait(50);
+
+    Press(Qt::Key_Tab, Qt::ControlModifier);
+    ASSERT_EQ(dlg->CurrentPage(), CPersonalizeDlg::PAGE_IDENTITY_KEY);
+    TabTo(IDC_IDENTITY_BROWSE);
+    Press(Qt::Key_Space);
+    EXPECT_EQ(operatorAt.typedName, keyFile.stem().string());
+    EXPECT_EQ(Text(IDC_IDENTITY_FILE), keyFile.string());
+    TabTo(IDC_IDENTITY_PASSWORD);
+    QTest::keyClicks(Focus(), QString::fromStdString(Files().identity.password));
+
+    Press(Qt::Key_PageDown, Qt::ControlModifier);
+    ASSERT_EQ(dlg->CurrentPage(), CPersonalizeDlg::PAGE_UTILITY_KEY);
+    TabTo(IDC_INCLUDE_UTILITY_KEY);
+    Press(Qt::Key_Space);
+    EXPECT_EQ(dlg->includeUtilityKey, 0);
+    for (const int page : {CPersonalizeDlg::PAGE_IDENTITY_PIN, CPersonalizeDlg::PAGE_USER_PIN,
+                           CPersonalizeDlg::PAGE_TOKEN}) {
+        Press(Qt::Key_Tab, Qt::ControlModifier);
+        ASSERT_EQ(dlg->CurrentPage(), page);
+    }
+    ASSERT_TRUE(Enabled(IDC_PERSONALIZE));
+    TabTo(IDC_PERSONALIZE);
+    Press(Qt::Key_Return);
+
+    EXPECT_EQ(operatorAt.texts.size(), 3u);
+    EXPECT_EQ(operatorAt.texts.at(1), QUESTION);
+    EXPECT_EQ(operatorAt.texts.at(2), SUCCESS);
+    EXPECT_EQ(fake.CountOf("C_InitToken"), 1);
+    EXPECT_FALSE(fake.CallsNamed("C_CreateObject").empty());
+    EXPECT_TRUE(dlg->isVisible());
+    // The dialog takes the keyboard back from the closed box.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Focus() != nullptr; }));
+    EXPECT_EQ(Focus(), dlg->Button(IDC_PERSONALIZE));
+    QDir::setCurrent(workingFolder);
+}
+
+}  // namespace
