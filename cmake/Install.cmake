@@ -2,7 +2,8 @@
 # Mintrova's run path, and the software token alone in lib/mintrova/ztck201-sim/, off that run
 # path. The loader's own search, which includes the run path, thus finds a maker's libztck201.so
 # first, and the software token is the last place CTokenLibrary looks (token/TokenLibrary.cpp).
-# Neither folder is one of ldconfig's, so the package needs no ldconfig call.
+# CPack gives a package an ldconfig call for any library in lib/ or a folder right below it, so
+# the private libraries sit one level deeper.
 include(GNUInstallDirs)
 
 set(MINTROVA_PRIVATE_LIBDIR lib/mintrova)
