@@ -1,21 +1,40 @@
-# The installed tree: the programs in bin/, the PKCS#12 library in lib/mintrova/ on Mintrova's run
-# path, and the software token alone in lib/mintrova/ztck201-sim/, off that run path. The loader's
-# own search, which includes the run path, thus finds a maker's libztck201.so first, and the
-# software token is the last place CTokenLibrary looks (token/TokenLibrary.cpp).
+# The installed tree: the programs in bin/, the PKCS#12 library alone in lib/mintrova/ztp12/ on
+# Mintrova's run path, and the software token alone in lib/mintrova/ztck201-sim/, off that run
+# path. The loader's own search, which includes the run path, thus finds a maker's libztck201.so
+# first, and the software token is the last place CTokenLibrary looks (token/TokenLibrary.cpp).
+# CPack gives a package an ldconfig call for any library in lib/ or a folder right below it, so
+# the private libraries sit one level deeper.
 include(GNUInstallDirs)
 
 set(MINTROVA_PRIVATE_LIBDIR lib/mintrova)
+set(MINTROVA_ZTP12_DIR ${MINTROVA_PRIVATE_LIBDIR}/ztp12)
 set(MINTROVA_BUNDLED_TOKEN_DIR ${MINTROVA_PRIVATE_LIBDIR}/ztck201-sim)
 
-# Relative to the program, so the tree works under any prefix and unpacked anywhere.
-set_target_properties(Mintrova PROPERTIES INSTALL_RPATH "$ORIGIN/../${MINTROVA_PRIVATE_LIBDIR}")
+# Relative to the program, so the tree works under any prefix and unpacked anywhere. The build tree
+# has the same layout and the installed targets are built with their final run path: CMake would
+# otherwise pad the build tree's run path with empty elements, which the loader takes for the
+# current folder.
+set_target_properties(ztp12 PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${MINTROVA_ZTP12_DIR})
+file(REMOVE ${CMAKE_BINARY_DIR}/lib/libztp12.so)  # its place in older build folders
+set_target_properties(Mintrova PROPERTIES INSTALL_RPATH "$ORIGIN/../${MINTROVA_ZTP12_DIR}")
+set_target_properties(Mintrova ztck201-sim ztp12 ztck201 PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
 # CTokenLibrary looks for ../lib beside the program, so bin/ is one level below the prefix.
-install(TARGETS Mintrova ztck201-sim RUNTIME DESTINATION bin)
-install(TARGETS ztp12 LIBRARY DESTINATION ${MINTROVA_PRIVATE_LIBDIR})
-install(TARGETS ztck201 LIBRARY DESTINATION ${MINTROVA_BUNDLED_TOKEN_DIR})
+# Two components, one Debian package each: the program, and the software token with its tool.
+install(TARGETS Mintrova RUNTIME DESTINATION bin COMPONENT mintrova)
+install(TARGETS ztp12 LIBRARY DESTINATION ${MINTROVA_ZTP12_DIR} COMPONENT mintrova)
+install(TARGETS ztck201-sim RUNTIME DESTINATION bin COMPONENT softtoken)
+install(TARGETS ztck201 LIBRARY DESTINATION ${MINTROVA_BUNDLED_TOKEN_DIR} COMPONENT softtoken)
 
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/mintrova.desktop
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT mintrova)
+
+# AppStream metainfo, so software centres list the program; dated with the build (or
+# SOURCE_DATE_EPOCH).
+string(TIMESTAMP MINTROVA_RELEASE_DATE "%Y-%m-%d" UTC)
+set(metainfo ${CMAKE_BINARY_DIR}/packaging/org.mintrova.Mintrova.metainfo.xml)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/org.mintrova.Mintrova.metainfo.xml.in ${metainfo}
+  @ONLY)
+install(FILES ${metainfo} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT mintrova)
 
 # The icon theme gets icon 128 drawn at each size by the program's own artwork.
 set(MINTROVA_ICON_SIZES 16 32 48 64 128 256)
@@ -28,7 +47,7 @@ set(icon_files)
 foreach(size IN LISTS MINTROVA_ICON_SIZES)
   list(APPEND icon_files ${icon_dir}/mintrova-${size}.png)
   install(FILES ${icon_dir}/mintrova-${size}.png RENAME mintrova.png
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps COMPONENT mintrova)
 endforeach()
 # Qt's own allocations outlive the tool; a sanitizer build must not fail on them.
 add_custom_command(OUTPUT ${icon_files}
@@ -42,13 +61,16 @@ add_custom_target(mintrova_icons ALL DEPENDS ${icon_files})
 # Manual pages, compressed as Debian installs them.
 set(man_dir ${CMAKE_BINARY_DIR}/packaging/man)
 set(man_files)
-foreach(page Mintrova ztck201-sim)
+set(man_pages Mintrova ztck201-sim)
+set(man_components mintrova softtoken)
+foreach(page component IN ZIP_LISTS man_pages man_components)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/${page}.1.in ${man_dir}/${page}.1 @ONLY)
   add_custom_command(OUTPUT ${man_dir}/${page}.1.gz
     COMMAND gzip -9 -n -k -f ${man_dir}/${page}.1
     DEPENDS ${man_dir}/${page}.1
     VERBATIM)
   list(APPEND man_files ${man_dir}/${page}.1.gz)
+  install(FILES ${man_dir}/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+    COMPONENT ${component})
 endforeach()
 add_custom_target(mintrova_man_pages ALL DEPENDS ${man_files})
-install(FILES ${man_files} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -1,29 +1,75 @@
-# ./package: a Debian package of the installed tree (cmake/Install.cmake), made by CPack.
-set(MINTROVA_PACKAGE_MAINTAINER "Mintrova maintainers <mintrova@localhost>" CACHE STRING
-  "The Maintainer field of the Debian package")
+# ./package: two Debian packages of the installed tree (cmake/Install.cmake), made by CPack from its
+# two components: mintrova, the program, and ztck201-sim, the software token and its tool.
+# mintrova recommends ztck201-sim, so apt installs both by default, and a workstation with the
+# maker's library can remove the software token.
+set(MINTROVA_DEFAULT_MAINTAINER "Mintrova Maintainers <mintrova@example.org>")
+set(MINTROVA_PACKAGE_MAINTAINER "${MINTROVA_DEFAULT_MAINTAINER}" CACHE STRING
+  "The Maintainer field of the Debian packages and their changelog, \"Name <address>\"")
+# Build folders configured earlier keep the former default, an address lintian refuses.
+if(MINTROVA_PACKAGE_MAINTAINER STREQUAL "Mintrova maintainers <mintrova@localhost>")
+  set_property(CACHE MINTROVA_PACKAGE_MAINTAINER PROPERTY VALUE "${MINTROVA_DEFAULT_MAINTAINER}")
+endif()
+set(MINTROVA_PACKAGE_RELEASE 1 CACHE STRING "The Debian revision of the packages")
+
+set(MINTROVA_SOURCE_PACKAGE mintrova)
+set(MINTROVA_PACKAGE_VERSION ${PROJECT_VERSION}-${MINTROVA_PACKAGE_RELEASE})
+
+# Each package's copyright and changelog, as Debian policy asks for every binary package.
+string(TIMESTAMP MINTROVA_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+set(changelog ${CMAKE_BINARY_DIR}/packaging/changelog.Debian)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.Debian.in ${changelog} @ONLY)
+add_custom_command(OUTPUT ${changelog}.gz
+  COMMAND gzip -9 -n -k -f ${changelog}
+  DEPENDS ${changelog}
+  VERBATIM)
+add_custom_target(mintrova_changelog ALL DEPENDS ${changelog}.gz)
+set(doc_packages mintrova ztck201-sim)
+set(doc_components mintrova softtoken)
+foreach(package component IN ZIP_LISTS doc_packages doc_components)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog}.gz
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/${package}.lintian-overrides RENAME ${package}
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT ${component})
+endforeach()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME mintrova)
-set(CPACK_PACKAGE_VENDOR Mintrova)
+set(CPACK_PACKAGE_VENDOR Zentaro)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${MINTROVA_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "personalizes Zentaro R88i and R88u test tokens")
-set(CPACK_PACKAGE_DESCRIPTION
-  "Mintrova is a desktop utility with which an operator personalizes the maker's
-cryptographic tokens made for pilot studies and tests. It sets the token's PINs,
-stores its PIN files and imports keys and certificates from PKCS#12 files.
-The package includes a software token library with virtual tokens, used until
-the maker's token library is installed, and its tool ztck201-sim.")
 set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL mintrova softtoken)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${MINTROVA_PACKAGE_RELEASE})
+set(CPACK_DEBIAN_PACKAGE_SOURCE ${MINTROVA_SOURCE_PACKAGE})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries the programs link come from dpkg-shlibdeps; Qt's platform plugins are loaded at
 # run time, so no library names them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libztp12.so is the package's own: no other package is to provide it.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/lib)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/${MINTROVA_ZTP12_DIR})
+
+set(CPACK_DEBIAN_MINTROVA_PACKAGE_NAME mintrova)
+set(CPACK_DEBIAN_MINTROVA_PACKAGE_DEPENDS "qt6-qpa-plugins")
+set(CPACK_DEBIAN_MINTROVA_PACKAGE_RECOMMENDS ztck201-sim)
+set(CPACK_DEBIAN_MINTROVA_DESCRIPTION "personalizes Zentaro R88i and R88u test tokens
+Mintrova is a desktop utility with which an operator personalizes the
+maker's cryptographic tokens made for pilot studies and tests. It sets the
+token's PINs, stores its PIN files and imports keys and certificates from
+PKCS#12 files. It reaches the tokens through the maker's token library, or
+through the software token of the ztck201-sim package until that library is
+installed.")
+
+set(CPACK_DEBIAN_SOFTTOKEN_PACKAGE_NAME ztck201-sim)
+set(CPACK_DEBIAN_SOFTTOKEN_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_SOFTTOKEN_DESCRIPTION "software token with virtual Zentaro test tokens, for Mintrova
+A stand-in for the maker's token library libztck201.so that keeps virtual
+R88i and R88u tokens in files, so that Mintrova can be tried and tested
+without a token. Mintrova uses it until the maker's library is installed.
+The tool ztck201-sim lists, shows, inserts and removes the virtual tokens,
+plans faults and exports what a personalization stored.")
 
 include(CPack)

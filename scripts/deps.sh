@@ -1,15 +1,28 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need; quiet and quick when all are present.
+#   scripts/deps.sh [PACKAGE...]                what ./test needs, and any further packages
+#   scripts/deps.sh --build-only [PACKAGE...]   only what building the Debian packages needs
 set -euo pipefail
 
-PACKAGES=(
+BUILD_PACKAGES=(
   build-essential cmake pkg-config
   qt6-base-dev libgl-dev
   libssl-dev openssl
-  libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev libsodium-dev
-  desktop-file-utils
+  dpkg-dev file
 )
+# The tests, benchmarks and the package test's checkers.
+TEST_PACKAGES=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  desktop-file-utils lintian appstream
+)
+
+PACKAGES=("${BUILD_PACKAGES[@]}")
+if [ "${1:-}" = "--build-only" ]; then
+  shift
+else
+  PACKAGES+=("${TEST_PACKAGES[@]}")
+fi
 
 missing=()
 for p in "${PACKAGES[@]}" "$@"; do

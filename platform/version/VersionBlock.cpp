@@ -115,7 +115,8 @@ std::vector<std::uint8_t> Write(const VersionEntry& root) {
 
 std::size_t RootLength(const std::uint8_t* block, std::size_t size) {
     if (block == nullptr || size < HEADER_SIZE) return 0;
-    return ReadWord(block);
+    const std::size_t length = ReadWord(block);
+    return length >= HEADER_SIZE && length <= size ? length : 0;
 }
 
 std::optional<VersionValue> Find(const std::uint8_t* block, std::size_t size,

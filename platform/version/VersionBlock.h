@@ -31,7 +31,8 @@ std::vector<std::uint8_t> Text(const std::string& text);
 // The block of root and its entries; empty when an entry does not fit its 16-bit length.
 std::vector<std::uint8_t> Write(const VersionEntry& root);
 
-// The length the root entry gives itself, or 0 when the block is too short to hold one.
+// The length the root entry gives itself, or 0 when that length is shorter than an entry's header
+// or longer than the block.
 std::size_t RootLength(const std::uint8_t* block, std::size_t size);
 
 // The value at a path of keys separated by backslashes, compared regardless of case; empty parts

@@ -35,7 +35,7 @@ std::optional<std::vector<std::uint8_t>> ReadVersionBlock(const char* fileName) 
     auto block = ReadElfSection(path, VERSION_SECTION, MAX_BLOCK_SIZE);
     if (!block) return std::nullopt;
     const std::size_t length = VersionBlock::RootLength(block->data(), block->size());
-    if (length == 0 || length > block->size()) return std::nullopt;
+    if (length == 0) return std::nullopt;
     block->resize(length);
     return block;
 }
@@ -79,7 +79,8 @@ bool VerQueryValue(const void* block, const char* subBlock, void** buffer, std::
         return false;
     }
     const auto* bytes = static_cast<const std::uint8_t*>(block);
-    // The block was filled whole by GetFileVersionInfo, so its root gives its size.
+    // GetFileVersionInfo filled the block with a whole root of at least a header, so the root's
+    // own length is the block's size.
     const std::size_t size = VersionBlock::RootLength(bytes, MAX_BLOCK_SIZE);
     const auto value = VersionBlock::Find(bytes, size, subBlock);
     if (!value) return false;

@@ -58,7 +58,7 @@ Problem SetText(const std::optional<std::string>& text, const char* option, std:
 Problem ApplyInsertOptions(const InsertOptions& options, VirtualToken& token) {
     Problem problem = SetNumber(options.typeByte, "--type", 0, 0xFF, token.typeByte);
     if (!problem)
-        problem = SetNumber(options.versionWord, "--version", 0, 0xFFFF, token.versionWord);
+        problem = SetNumber(options.versionWord, "--version-word", 0, 0xFFFF, token.versionWord);
     if (!problem) problem = SetText(options.model, "--model", 1, 16, token.model);
     if (!problem) problem = SetText(options.serial, "--serial", 8, 8, token.serial);
     if (!problem) problem = SetText(options.label, "--label", 0, 32, token.label);
@@ -77,7 +77,7 @@ Problem ApplyInsertOptions(const InsertOptions& options, VirtualToken& token) {
 
 int InsertToken(CTokenStore& store, CK_SLOT_ID slotId, const InsertOptions& options) {
     VirtualToken token = PlainVirtualToken(slotId);
-    if (auto problem = ApplyInsertOptions(options, token)) return ToolError(*problem);
+    if (auto problem = ApplyInsertOptions(options, token)) return UsageError(*problem);
     const CSlotHold held(store, slotId);
     if (!held.IsHeld()) return ToolError(store.LastError());
     const VirtualToken* existing = nullptr;
@@ -126,10 +126,10 @@ int PlanFault(CTokenStore& store, CK_SLOT_ID slotId, const std::string& call,
     if (std::find(calls.begin(), calls.end(), call) == calls.end()) {
         std::string names;
         for (const auto name : calls) names += (names.empty() ? "" : " ") + std::string(name);
-        return ToolError("no fault can be planned on " + call + "; the calls are: " + names);
+        return UsageError("no fault can be planned on " + call + "; the calls are: " + names);
     }
     const auto value = ParseNumber(code, 0xFFFFFFFF);
-    if (!value) return ToolError("CODE must be a 32-bit number, such as 0xA0 or 160");
+    if (!value) return UsageError("CODE must be a 32-bit number, such as 0xA0 or 160");
     return EditToken(store, slotId, [&](VirtualToken& token) -> Problem {
         std::erase_if(token.faults, [&](const Fault& fault) { return fault.call == call; });
         token.faults.push_back({call, static_cast<CK_RV>(*value), once, after});

@@ -1,24 +1,31 @@
 #include <iostream>
 
 #include "PinEntry.h"
+#include "TokenJson.h"
 #include "TokenReport.h"
 #include "ToolCommands.h"
 
-int ListTokens(CTokenStore& store) {
+int ListTokens(CTokenStore& store, bool asJson) {
     std::vector<CK_SLOT_ID> slots;
     if (store.ListSlots(slots) != StoreStatus::Ok) return ToolError(store.LastError());
-    std::cout << "SLOT DESCRIPTION                  MODEL            TYPE  VERSION SERIAL    LABEL"
-                 "                             STATE\n";
+    nlohmann::json listed = {{"format", REPORT_FORMAT}, {"tokens", nlohmann::json::array()}};
+    if (!asJson) {
+        std::cout << "SLOT DESCRIPTION                  MODEL            TYPE  VERSION SERIAL    "
+                     "LABEL                             STATE\n";
+    }
     int result = 0;
     for (const CK_SLOT_ID slotId : slots) {
         const VirtualToken* token = nullptr;
         // A damaged token is reported and the others are still listed.
-        if (store.Load(slotId, token) == StoreStatus::Ok) {
-            std::cout << TokenListLine(*token) << "\n";
-        } else {
+        if (store.Load(slotId, token) != StoreStatus::Ok) {
             result = ToolError(store.LastError());
+        } else if (asJson) {
+            listed["tokens"].push_back(TokenSummary(*token));
+        } else {
+            std::cout << TokenListLine(*token) << "\n";
         }
     }
+    if (asJson) std::cout << listed.dump(2) << "\n";
     return result;
 }
 
@@ -34,8 +41,13 @@ int ShowToken(CTokenStore& store, CK_SLOT_ID slotId, bool asJson, bool withDiges
         if (!tokenKey) return ToolError(problem);
         if (store.Load(slotId, token) != StoreStatus::Ok) return ToolError(store.LastError());
     }
-    const auto described =
+    auto described =
         DescribeToken(*token, tokenKey ? std::optional<ByteView>(*tokenKey) : std::nullopt);
-    std::cout << (asJson ? described.dump(2) + "\n" : TokenText(described));
+    if (!asJson) {
+        std::cout << TokenText(described);
+        return 0;
+    }
+    described["format"] = REPORT_FORMAT;
+    std::cout << described.dump(2) << "\n";
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <string>
 
 #include "ToolCommands.h"
 
@@ -28,7 +29,7 @@ void AddSlot(CLI::App* command, Arguments& args) {
 
 void AddInsertOptions(CLI::App* insert, InsertOptions& options) {
     insert->add_option("--type", options.typeByte, "status type byte (0x50)");
-    insert->add_option("--version", options.versionWord, "status version word (0x0200)");
+    insert->add_option("--version-word", options.versionWord, "status version word (0x0200)");
     insert->add_option("--model", options.model, "model, at most 16 characters (R88i)");
     insert->add_option("--serial", options.serial, "serial number, 8 characters");
     insert->add_option("--label", options.label, "label, at most 32 characters");
@@ -48,9 +49,11 @@ int main(int argc, char** argv) {
     CLI::App app("Looks after the virtual tokens of the software token library libztck201.so.",
                  "ztck201-sim");
     app.require_subcommand(1);
+    app.set_version_flag("--version", "ztck201-sim " MINTROVA_VERSION);
     Arguments args;
 
     auto* list = app.add_subcommand("list", "a line per slot");
+    list->add_flag("--json", args.asJson, "as JSON");
     auto* show = app.add_subcommand("show", "everything on one token, decoded");
     AddSlot(show, args);
     show->add_flag("--json", args.asJson, "as JSON");
@@ -83,12 +86,13 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
-        std::cerr << "ztck201-sim: " << e.what() << "\n";
-        return 2;
+        const bool unknownCommand = app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-';
+        return UsageError(unknownCommand ? "unknown command \"" + std::string(argv[1]) + "\""
+                                         : std::string(e.what()));
     }
 
     CTokenStore store(CStatePaths::FromEnvironment());
-    if (list->parsed()) return ListTokens(store);
+    if (list->parsed()) return ListTokens(store, args.asJson);
     if (show->parsed()) return ShowToken(store, args.slotId, args.asJson, args.withDigests);
     if (insert->parsed()) return InsertToken(store, args.slotId, args.insert);
     if (remove->parsed()) return RemoveToken(store, args.slotId);
@@ -96,7 +100,7 @@ int main(int argc, char** argv) {
     if (fault->parsed() && args.clear) return ClearFaults(store, args.slotId);
     if (fault->parsed()) {
         if (args.call.empty() || args.code.empty()) {
-            return ToolError("fault needs CALL and CODE, or --clear");
+            return UsageError("fault needs CALL and CODE, or --clear");
         }
         return PlanFault(store, args.slotId, args.call, args.code, args.once, args.after);
     }

@@ -6,6 +6,10 @@
 
 #include "VirtualToken.h"
 
+// The version of the shape of the tool's JSON output, in its "format" field; a reader that meets
+// a higher one may find fields changed.
+inline constexpr int REPORT_FORMAT = 1;
+
 // Everything on a token, decoded; the PIN records only as set, counted or locked, never their
 // content. The PIN files' digests only when tokenKey is given.
 nlohmann::json DescribeToken(const VirtualToken& token,

@@ -23,7 +23,7 @@ struct InsertOptions {
     bool testPinCost = false;
 };
 
-int ListTokens(CTokenStore& store);
+int ListTokens(CTokenStore& store, bool asJson);
 // The PIN files' digests only with the SO PIN, read from standard input.
 int ShowToken(CTokenStore& store, CK_SLOT_ID slotId, bool asJson, bool withDigests);
 int InsertToken(CTokenStore& store, CK_SLOT_ID slotId, const InsertOptions& options);
@@ -40,6 +40,8 @@ int ExportKey(CTokenStore& store, CK_SLOT_ID slotId, const std::string& label,
 
 // Prints "ztck201-sim: message" on standard error and answers the failure exit code.
 int ToolError(const std::string& message);
+// The same for a wrong command line, with the exit code for that.
+int UsageError(const std::string& message);
 
 // A decimal or 0x-prefixed hexadecimal number no larger than max.
 std::optional<std::uint64_t> ParseNumber(const std::string& text, std::uint64_t max);

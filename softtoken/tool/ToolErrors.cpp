@@ -3,9 +3,24 @@
 
 #include "ToolCommands.h"
 
-int ToolError(const std::string& message) {
+namespace {
+
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+int Report(const std::string& message, int exitCode) {
     std::cerr << "ztck201-sim: " << message << "\n";
-    return 1;
+    return exitCode;
+}
+
+}  // namespace
+
+int ToolError(const std::string& message) {
+    return Report(message, EXIT_FAILED);
+}
+
+int UsageError(const std::string& message) {
+    return Report(message + "; see ztck201-sim --help", EXIT_USAGE);
 }
 
 std::optional<std::uint64_t> ParseNumber(const std::string& text, std::uint64_t max) {

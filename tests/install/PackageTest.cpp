@@ -1,17 +1,20 @@
-// Builds the Debian package as ./package does, unpacks it into a temporary root with dpkg-deb and
-// runs the installed programs from there: the tree and the package's dependencies, the software
-// token's tool, Mintrova's start-up on the offscreen platform, and which token library Mintrova
-// takes once a maker's library is installed.
+// Builds the Debian packages as ./package does, checks them with lintian, unpacks both into one
+// temporary root with dpkg-deb and runs the installed programs from there: the tree, which package
+// holds what and the packages' relations, the hardening of the binaries, the software token's tool,
+// Mintrova's start-up on the offscreen platform, and which token library Mintrova takes once a
+// maker's library is installed.
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 
 #include "ChildProcess.h"
+#include "ElfFacts.h"
 #include "TempDir.h"
 
 namespace {
@@ -70,6 +73,11 @@ std::array<std::uint32_t, 2> PngSize(const fs::path& file) {
     return {bigEndian(16), bigEndian(20)};
 }
 
+// A program of the test's own, when the machine has it.
+bool HasProgram(const char* program) {
+    return RunProcess({"sh", "-c", std::string("command -v ") + program}).exitCode == 0;
+}
+
 class InstalledPackageTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -77,14 +85,20 @@ protected:
         const auto out = temp->Path() / "out";
         const auto made = RunProcess({"cpack", "--config", CPACK_CONFIG, "-B", out.string()});
         for (const auto& entry : fs::directory_iterator(out)) {
-            if (entry.path().extension() == ".deb") package = entry.path();
+            if (entry.path().extension() != ".deb") continue;
+            const auto name = RunProcess({"dpkg-deb", "-f", entry.path().string(), "Package"});
+            packages[Lines(name.out).empty() ? "" : Lines(name.out)[0]] = entry.path();
         }
-        if (made.exitCode != 0 || package.empty()) {
-            problem = "cpack failed:\n" + made.out + made.err;
+        if (made.exitCode != 0 || packages.size() != 2 || !packages.contains("mintrova") ||
+            !packages.contains("ztck201-sim")) {
+            problem = "cpack did not make mintrova and ztck201-sim:\n" + made.out + made.err;
             return;
         }
-        const auto unpacked = RunProcess({"dpkg-deb", "-x", package.string(), Root().string()});
-        if (unpacked.exitCode != 0) problem = "dpkg-deb -x failed:\n" + unpacked.err;
+        for (const auto& [name, file] : packages) {
+            const auto unpacked = RunProcess({"dpkg-deb", "-x", file.string(), Root().string()});
+            if (unpacked.exitCode != 0)
+                problem += "dpkg-deb -x " + name + " failed:\n" + unpacked.err;
+        }
     }
     static void TearDownTestSuite() { temp.reset(); }
 
@@ -107,30 +121,94 @@ protected:
     }
 
     static std::unique_ptr<CTempDir> temp;
-    static fs::path package;
+    static std::map<std::string, fs::path> packages;
     static std::string problem;
 };
 
 std::unique_ptr<CTempDir> InstalledPackageTest::temp;
-fs::path InstalledPackageTest::package;
+std::map<std::string, fs::path> InstalledPackageTest::packages;
 std::string InstalledPackageTest::problem;
 
-TEST_F(InstalledPackageTest, DependsOnTheQtAndOpenSslRuntimes) {
-    const auto depends = RunProcess({"dpkg-deb", "-f", package.string(), "Depends"});
-    ASSERT_EQ(depends.exitCode, 0) << depends.err;
-    for (const char* runtime :
-         {"libqt6widgets6", "libqt6gui6", "libqt6core6", "qt6-qpa-plugins", "libssl3"}) {
-        EXPECT_NE(depends.out.find(runtime), std::string::npos) << runtime << " in " << depends.out;
+// apt installs the software token with the program by default, and it can be removed alone.
+TEST_F(InstalledPackageTest, PackagesDependOnTheirRuntimesAndMintrovaRecommendsTheSoftwareToken) {
+    const struct {
+        const char* package;
+        const char* field;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"mintrova",
+         "Depends",
+         {"libqt6widgets6", "libqt6gui6", "libqt6core6", "qt6-qpa-plugins", "libssl3"}},
+        {"mintrova", "Recommends", {"ztck201-sim"}},
+        {"ztck201-sim", "Depends", {"libssl3", "libstdc++6"}},
+    };
+    for (const auto& c : cases) {
+        const auto field = RunProcess({"dpkg-deb", "-f", packages[c.package].string(), c.field});
+        ASSERT_EQ(field.exitCode, 0) << field.err;
+        for (const auto& name : c.names) {
+            EXPECT_NE(field.out.find(name), std::string::npos)
+                << c.package << " " << c.field << ": " << name << " in " << field.out;
+        }
+    }
+    const auto depends = RunProcess({"dpkg-deb", "-f", packages["mintrova"].string(), "Depends"});
+    EXPECT_EQ(depends.out.find("ztck201-sim"), std::string::npos) << depends.out;
+}
+
+TEST_F(InstalledPackageTest, LintianFindsNoErrorOrWarning) {
+    if (!HasProgram("lintian"))
+        GTEST_SKIP() << "lintian is not installed (scripts/deps.sh installs it)";
+    const auto checked =
+        RunProcess({"lintian", "--fail-on", "error,warning", packages["mintrova"].string(),
+                    packages["ztck201-sim"].string()});
+    EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
+    for (const auto& line : Lines(checked.out)) {
+        EXPECT_FALSE(line.starts_with("E: ") || line.starts_with("W: ")) << line;
+    }
+}
+
+TEST_F(InstalledPackageTest, EachPackageHoldsItsPart) {
+    const struct {
+        const char* package;
+        std::vector<std::string> paths;
+    } cases[] = {
+        {"mintrova",
+         {"bin/Mintrova", "lib/mintrova/ztp12/libztp12.so", "share/applications/mintrova.desktop",
+          "share/metainfo/org.mintrova.Mintrova.metainfo.xml", "share/man/man1/Mintrova.1.gz",
+          "share/doc/mintrova/copyright", "share/doc/mintrova/changelog.Debian.gz"}},
+        {"ztck201-sim",
+         {"bin/ztck201-sim", "lib/mintrova/ztck201-sim/libztck201.so",
+          "share/man/man1/ztck201-sim.1.gz", "share/doc/ztck201-sim/copyright",
+          "share/doc/ztck201-sim/changelog.Debian.gz"}},
+    };
+    for (const auto& c : cases) {
+        const auto listed = RunProcess({"dpkg-deb", "--contents", packages[c.package].string()});
+        ASSERT_EQ(listed.exitCode, 0) << listed.err;
+        for (const auto& path : c.paths) {
+            EXPECT_TRUE(fs::is_regular_file(Installed(path))) << path;
+            EXPECT_NE(listed.out.find("./usr/" + path + "\n"), std::string::npos)
+                << c.package << " holds " << path;
+        }
+    }
+}
+
+TEST_F(InstalledPackageTest, BinariesAreHardened) {
+    const auto files = ElfFilesUnder(Root());
+    ASSERT_EQ(files.size(), 4u);  // two programs, two libraries
+    for (const auto& file : files) {
+        const auto facts = ReadElfFacts(file);
+        ASSERT_TRUE(facts) << file;
+        EXPECT_EQ(MissingHardening(*facts), std::vector<std::string>{}) << file;
+        for (const auto& element : facts->runPaths) EXPECT_TRUE(element.starts_with("$ORIGIN/"));
+    }
+    for (const char* program : {"bin/Mintrova", "bin/ztck201-sim"}) {
+        const auto facts = ReadElfFacts(Installed(program));
+        ASSERT_TRUE(facts) << program;
+        EXPECT_TRUE(facts->stackProtected) << program;
+        EXPECT_FALSE(facts->fortifiedCalls.empty()) << program;
     }
 }
 
 TEST_F(InstalledPackageTest, LaysOutProgramsLibrariesAndDesktopIntegration) {
-    for (const char* path :
-         {"bin/Mintrova", "bin/ztck201-sim", "lib/mintrova/libztp12.so",
-          "lib/mintrova/ztck201-sim/libztck201.so", "share/applications/mintrova.desktop",
-          "share/man/man1/Mintrova.1.gz", "share/man/man1/ztck201-sim.1.gz"}) {
-        EXPECT_TRUE(fs::is_regular_file(Installed(path))) << path;
-    }
     // The place of a maker's library stays free.
     EXPECT_FALSE(fs::exists(Installed("lib/libztck201.so")));
     for (const std::uint32_t size : {16u, 32u, 48u, 64u, 128u, 256u}) {
@@ -145,8 +223,20 @@ TEST_F(InstalledPackageTest, LaysOutProgramsLibrariesAndDesktopIntegration) {
     EXPECT_EQ(valid.out + valid.err, "");
 }
 
+TEST_F(InstalledPackageTest, AppStreamMetainfoIsValid) {
+    if (!HasProgram("appstreamcli")) {
+        GTEST_SKIP() << "appstreamcli is not installed (scripts/deps.sh installs appstream)";
+    }
+    const auto metainfo = Installed("share/metainfo/org.mintrova.Mintrova.metainfo.xml");
+    const auto valid = RunProcess({"appstreamcli", "validate", "--no-net", metainfo.string()});
+    EXPECT_EQ(valid.exitCode, 0) << valid.out << valid.err;
+}
+
 TEST_F(InstalledPackageTest, SimToolListsTheDefaultTokens) {
     const CTempDir state;
+    const auto version = RunProcess({Installed("bin/ztck201-sim").string(), "--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "ztck201-sim " MINTROVA_VERSION "\n");
     const auto listed = RunProcess({Installed("bin/ztck201-sim").string(), "list"}, "",
                                    {"ZTCK201_SIM_HOME=" + state.File("sim")});
     ASSERT_EQ(listed.exitCode, 0) << listed.err;

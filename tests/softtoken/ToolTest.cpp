@@ -65,6 +65,30 @@ TEST_F(ToolTest, ListShowsALinePerSlot) {
     }
 }
 
+TEST_F(ToolTest, ListAndShowAsJsonCarryTheirFormat) {
+    const auto listed = RunTool({"list", "--json"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    const json tokens = json::parse(listed.out);
+    EXPECT_EQ(tokens["format"], 1);
+    ASSERT_EQ(tokens["tokens"].size(), 5u);
+    EXPECT_EQ(tokens["tokens"][3]["slot"], 4);
+    EXPECT_EQ(tokens["tokens"][3]["serial"], "VT000004");
+    EXPECT_EQ(tokens["tokens"][3]["versionWord"], 0x0300);
+    EXPECT_FALSE(tokens["tokens"][3]["initialized"].get<bool>());
+    const auto shown = RunTool({"show", "4", "--json"});
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_EQ(json::parse(shown.out)["format"], 1);
+}
+
+TEST_F(ToolTest, VersionAndHelpExitZero) {
+    const auto version = RunTool({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "ztck201-sim " MINTROVA_VERSION "\n");
+    const auto help = RunTool({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("export"), std::string::npos);
+}
+
 TEST_F(PersonalizedToolTest, ShowDecodesRecordsPinFilesAndObjects) {
     const auto result = RunTool({"show", "1", "--json"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
@@ -129,10 +153,11 @@ TEST_F(PersonalizedToolTest, ShowGivesTheDigestsOnlyWithTheSoPin) {
 }
 
 TEST_F(ToolTest, InsertRemoveAndResetChangeWhatTheLibrarySees) {
-    const auto inserted = RunTool(
-        {"insert",    "7",        "--type",    "0x5C",    "--version",     "0x0300",      "--model",
-         "R88x",      "--serial", "ABCDEFGH",  "--label", "Seven",         "--min-pin",   "5",
-         "--max-pin", "9",        "--bad-pin", "2",       "--description", "Bench Reader"});
+    const auto inserted = RunTool({"insert",         "7",        "--type",        "0x5C",
+                                   "--version-word", "0x0300",   "--model",       "R88x",
+                                   "--serial",       "ABCDEFGH", "--label",       "Seven",
+                                   "--min-pin",      "5",        "--max-pin",     "9",
+                                   "--bad-pin",      "2",        "--description", "Bench Reader"});
     ASSERT_EQ(inserted.exitCode, 0) << inserted.err;
     EXPECT_EQ(SlotList(*lib), (std::vector<CK_SLOT_ID>{1, 2, 3, 4, 5, 7}));
     ZtStatusRecord status{};
@@ -266,32 +291,45 @@ TEST_F(PersonalizedToolTest, ExportRefusesAWrongPinOrLabel) {
     EXPECT_FALSE(std::filesystem::exists(out));
 }
 
+// A wrong command line exits 2 and points to --help; a command that fails exits 1.
 TEST_F(ToolTest, BadArgumentsAndStateGiveOneLineAndAFailure) {
     ASSERT_EQ(SlotList(*lib).size(), 5u);
     std::ofstream(state.TokenFile(2), std::ios::trunc) << "{ damaged";
+    constexpr int FAILED = 1;
+    constexpr int USAGE = 2;
     // Each failure names its own cause.
     const struct {
         std::vector<std::string> args;
+        int exitCode;
         const char* cause;
     } cases[] = {
-        {{"show", "9"}, "slot 9 holds no token"},
-        {{"show", "x"}, "SLOT = x"},
-        {{"show", "2"}, "slot-2.json is damaged"},
-        {{"list"}, "slot-2.json is damaged"},
-        {{"fault", "1", "C_Finalize", "1"}, "no fault can be planned on C_Finalize"},
-        {{"fault", "1", "C_Login", "0x1FFFFFFFF"}, "CODE must be a 32-bit number"},
-        {{"fault", "1", "C_Login"}, "fault needs CALL and CODE"},
-        {{"insert", "1"}, "slot 1 already holds a token"},
-        {{"insert", "8", "--serial", "short"}, "--serial must be 8 printable characters"},
-        {{"insert", "8", "--type", "0x100"}, "--type must be a number from 0 to 255"},
+        {{"show", "9"}, FAILED, "slot 9 holds no token"},
+        {{"show", "2"}, FAILED, "slot-2.json is damaged"},
+        {{"list"}, FAILED, "slot-2.json is damaged"},
+        {{"insert", "1"}, FAILED, "slot 1 already holds a token"},
+        {{"remove", "9"}, FAILED, "slot 9 holds no token"},
+        {{"show", "x"}, USAGE, "SLOT = x"},
+        {{"show"}, USAGE, "SLOT is required"},
+        {{"fault", "1", "C_Finalize", "1"}, USAGE, "no fault can be planned on C_Finalize"},
+        {{"fault", "1", "C_Login", "0x1FFFFFFFF"}, USAGE, "CODE must be a 32-bit number"},
+        {{"fault", "1", "C_Login", "lots"}, USAGE, "CODE must be a 32-bit number"},
+        {{"fault", "1", "C_Login"}, USAGE, "fault needs CALL and CODE"},
+        {{"insert", "8", "--serial", "short"}, USAGE, "--serial must be 8 printable characters"},
+        {{"insert", "8", "--type", "0x100"}, USAGE, "--type must be a number from 0 to 255"},
+        {{"insert", "8", "--version-word", "x"}, USAGE, "--version-word must be a number"},
         {{"insert", "8", "--min-pin", "9", "--max-pin", "4"},
+         USAGE,
          "--min-pin must not exceed --max-pin"},
-        {{"remove", "9"}, "slot 9 holds no token"},
-        {{}, "A subcommand is required"},
+        {{"insert", "8", "--colour", "red"}, USAGE, "--colour"},
+        {{"frobnicate", "1"}, USAGE, "unknown command \"frobnicate\"; see ztck201-sim --help"},
+        {{}, USAGE, "A subcommand is required"},
     };
-    for (const auto& [args, cause] : cases) {
+    for (const auto& [args, exitCode, cause] : cases) {
         const auto result = RunTool(args);
-        EXPECT_NE(result.exitCode, 0) << testing::PrintToString(args);
+        EXPECT_EQ(result.exitCode, exitCode) << testing::PrintToString(args);
+        if (exitCode == USAGE) {
+            EXPECT_NE(result.err.find("see ztck201-sim --help"), std::string::npos) << result.err;
+        }
         const auto lines = Lines(result.err);
         ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(args) << result.err;
         EXPECT_TRUE(lines[0].starts_with("ztck201-sim: ")) << lines[0];

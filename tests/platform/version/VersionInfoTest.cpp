@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -201,6 +202,39 @@ TEST(VersionFunctionsTest, FileVersionAndFixedVersionsOfTheProgram) {
     EXPECT_FALSE(
         VerQueryValue(block.data(), "\\StringFileInfo\\040904B0\\Comments\\", &value, &length));
     EXPECT_FALSE(GetFileVersionInfo(MINTROVA_EXECUTABLE, handle, size - 1, block.data()));
+}
+
+// A copy of the program whose version section starts with another root header is refused
+// before anyone reads the block: the root must hold at least its header and lie within the section.
+TEST(VersionFunctionsTest, AProgramWithAMalformedRootHasNoVersion) {
+    const Bytes program = ReadFile(MINTROVA_EXECUTABLE);
+    const auto section = ReadElfSection(MINTROVA_EXECUTABLE, VERSION_SECTION, 0xFFFF);
+    ASSERT_TRUE(section);
+    const auto at = std::search(program.begin(), program.end(), section->begin(), section->end());
+    ASSERT_NE(at, program.end());
+    const std::size_t tooLong = section->size() + 4;
+    const struct {
+        const char* what;
+        Bytes header;
+    } cases[] = {
+        {"shorter than its header", {0x01, 0x00, 0xFF, 0xFF}},
+        {"no length", {0x00, 0x00, 0x00, 0x00}},
+        {"longer than the section",
+         {static_cast<std::uint8_t>(tooLong & 0xFF), static_cast<std::uint8_t>(tooLong >> 8), 0,
+          0}},
+    };
+    CTempDir dir;
+    for (const auto& c : cases) {
+        Bytes crafted = program;
+        std::copy(c.header.begin(), c.header.end(), crafted.begin() + (at - program.begin()));
+        const auto path = dir.File("Mintrova");
+        WriteFile(path, crafted);
+        std::uint32_t handle = 0;
+        EXPECT_EQ(GetFileVersionInfoSize(path.c_str(), &handle), 0u) << c.what;
+        Bytes block(0x10000);
+        EXPECT_FALSE(GetFileVersionInfo(path.c_str(), 0, 0x10000, block.data())) << c.what;
+        EXPECT_EQ(VersionBlock::RootLength(c.header.data(), c.header.size()), 0u) << c.what;
+    }
 }
 
 TEST(VersionFunctionsTest, ABareNameIsFoundBesideTheRunningProgram) {
