@@ -28,7 +28,8 @@ namespace {
 
 // The failed PIN attempts a token has counted, the user's absent as -1.
 std::pair<std::int64_t, std::int64_t> FailureCounts(const VirtualToken& token) {
-    return {token.soPin.failures, token.userPin ? token.userPin->failures : -1};
+    return {token.soPin.failures,
+            token.userPin ? std::int64_t{token.userPin->failures} : std::int64_t{-1}};
 }
 
 }  // namespace

@@ -187,7 +187,7 @@ std::set<CK_SLOT_ID> ListedSlots() {
     std::istringstream lines(listed.out);
     std::string line;
     std::getline(lines, line);  // the heading
-    while (std::getline(lines, line)) slots.insert(std::stoul(line));
+    while (std::getline(lines, line)) slots.insert(static_cast<CK_SLOT_ID>(std::stoul(line)));
     return slots;
 }
 
