@@ -26,7 +26,7 @@ public:
 
     // The file of the slot that the text names, so that a readable token gets loaded.
     CStatePaths Write(std::string_view text, CK_SLOT_ID slotId) const {
-        const CStatePaths paths(directory.Path());
+        CStatePaths paths(directory.Path());
         std::ofstream(paths.TokenFile(slotId), std::ios::binary | std::ios::trunc)
             .write(text.data(), static_cast<std::streamsize>(text.size()));
         return paths;

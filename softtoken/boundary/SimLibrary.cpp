@@ -90,6 +90,8 @@ std::optional<CK_RV> CSimLibrary::TakeFault(std::string_view call, CK_SLOT_ID sl
     const auto fault = std::find_if(token->faults.begin(), token->faults.end(),
                                     [call](const Fault& f) { return f.call == call; });
     if (fault == token->faults.end()) return std::nullopt;
+    // A copy: consuming the fault below changes *fault.
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
     const Fault planned = *fault;
     if (planned.after > 0 || planned.once) ConsumeFault(call, slotId);
     if (planned.after > 0) return std::nullopt;

@@ -40,7 +40,7 @@ protected:
     CTempDir dir;
 
     std::string MakeFile(const std::string& name) {
-        const std::string path = dir.File(name);
+        std::string path = dir.File(name);
         std::ofstream(path) << "not really PKCS#12";
         return path;
     }

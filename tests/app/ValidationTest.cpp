@@ -13,8 +13,9 @@ protected:
         prompter.Reset();
     }
     std::vector<bool> EnabledRow(int firstId) const {
-        std::vector<bool> row;
-        for (int i = 0; i < UNBLOCK_PIN_COUNT; ++i) row.push_back(Enabled(firstId + i));
+        std::vector<bool> row(UNBLOCK_PIN_COUNT);
+        for (int i = 0; i < UNBLOCK_PIN_COUNT; ++i)
+            row[static_cast<std::size_t>(i)] = Enabled(firstId + i);
         return row;
     }
     static std::vector<bool> FirstOn(int count) {

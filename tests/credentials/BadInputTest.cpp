@@ -67,7 +67,7 @@ protected:
         return outcome;
     }
     std::string WriteValid(const std::string& name, TestPki::P12Cipher cipher) {
-        const std::string path = dir.File(name);
+        std::string path = dir.File(name);
         EXPECT_TRUE(TestPki::WriteP12(path, {leaf->key.get(), leaf->cert.get(), {ca->cert.get()}},
                                       PASSWORD, cipher));
         return path;

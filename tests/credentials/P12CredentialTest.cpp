@@ -52,7 +52,7 @@ private:
         return current->result;
     }
     static int32_t Free(CertAndKeys_tag* record) {
-        current->calls.push_back(IsAllZero(*record) ? "Free empty" : "Free filled");
+        current->calls.emplace_back(IsAllZero(*record) ? "Free empty" : "Free filled");
         return 0;
     }
     static const char* Decode(int32_t code) {

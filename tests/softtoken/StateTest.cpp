@@ -115,7 +115,7 @@ TEST_F(StateTest, AKillDuringSavesLeavesTheOldStateReadable) {
         if (lib->C_OpenSession(1, RW_SESSION, nullptr, nullptr, &session) != CKR_OK) ::_exit(1);
         const CK_OBJECT_CLASS dataClass = CKO_DATA;
         const CK_BBOOL onToken = CK_TRUE;
-        std::vector<CK_BYTE> value(16 * 1024, 0x5A);
+        std::vector<CK_BYTE> value(std::size_t{16} * 1024, 0x5A);
         const CK_ATTRIBUTE attributes[] = {
             {CKA_CLASS, const_cast<CK_OBJECT_CLASS*>(&dataClass), 4},
             {CKA_TOKEN, const_cast<CK_BBOOL*>(&onToken), 1},
@@ -125,7 +125,8 @@ TEST_F(StateTest, AKillDuringSavesLeavesTheOldStateReadable) {
     }
     ASSERT_GT(child, 0);
     const auto file = state.TokenFile(1);
-    for (int wait = 0; wait < 400 && std::filesystem::file_size(file) < 512 * 1024; ++wait) {
+    for (int wait = 0; wait < 400 && std::filesystem::file_size(file) < std::uintmax_t{512} * 1024;
+         ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(7));

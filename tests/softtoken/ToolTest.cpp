@@ -99,8 +99,8 @@ TEST_F(PersonalizedToolTest, ShowDecodesRecordsPinFilesAndObjects) {
     EXPECT_TRUE(shown["userPinSet"].get<bool>());
     const std::string status = shown["records"]["status"];
     EXPECT_EQ(status.size(), 2 * sizeof(ZtStatusRecord));
-    EXPECT_EQ(status.substr(2 * 3, 4), "0002");  // the version word, low byte first
-    EXPECT_EQ(status.substr(2 * 34, 2), "50");
+    EXPECT_EQ(status.substr(std::size_t{2} * 3, 4), "0002");  // the version word, low byte first
+    EXPECT_EQ(status.substr(std::size_t{2} * 34, 2), "50");
     EXPECT_EQ(shown["records"]["uis"].get<std::string>().substr(0, 24), "506572736F6E616C697A6564");
     const auto& file = shown["pinFiles"][0];
     EXPECT_EQ(file["file"], "user unblocking");

@@ -42,6 +42,7 @@ std::vector<std::string> ChangedEnvironment(const std::vector<std::string>& chan
 
 std::vector<char*> Pointers(std::vector<std::string>& texts) {
     std::vector<char*> pointers;
+    pointers.reserve(texts.size() + 1);
     for (auto& text : texts) pointers.push_back(text.data());
     pointers.push_back(nullptr);
     return pointers;

@@ -22,6 +22,8 @@ std::vector<CK_BYTE> Bytes(const void* p, CK_ULONG n) {
 
 void PutText(CK_BYTE* dest, std::size_t size, const std::string& text, char pad) {
     std::memset(dest, pad, size);
+    // A padded field of the token's records, never a terminated string.
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
     std::memcpy(dest, text.data(), std::min(size, text.size()));
 }
 

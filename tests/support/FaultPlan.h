@@ -32,7 +32,7 @@ public:
         store.Release(slot);
         return copy;
     }
-    void Plan(std::vector<Fault> faults) const { Read(&faults); }
+    void Plan(const std::vector<Fault>& faults) const { Read(&faults); }
 
     // How often run makes each call: a fault that never fires counts them down.
     std::map<std::string, std::uint32_t> Count(const std::function<void()>& run) const {

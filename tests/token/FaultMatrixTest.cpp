@@ -71,7 +71,9 @@ protected:
     }
 
     VirtualToken ReadToken() { return CFaultPlan(home.Path(), SLOT).Read(); }
-    void PlanFaults(std::vector<Fault> faults) { CFaultPlan(home.Path(), SLOT).Plan(faults); }
+    void PlanFaults(const std::vector<Fault>& faults) {
+        CFaultPlan(home.Path(), SLOT).Plan(faults);
+    }
 
     CK_ULONG OpenSessions() {
         CK_TOKEN_INFO info{};

@@ -58,7 +58,7 @@ protected:
 
     std::string Write(const std::string& name, const TestPki::P12Content& content,
                       P12Cipher cipher = P12Cipher::Aes256, const std::string& password = "pw") {
-        const std::string path = dir.File(name);
+        std::string path = dir.File(name);
         EXPECT_TRUE(TestPki::WriteP12(path, content, password, cipher)) << name;
         return path;
     }
