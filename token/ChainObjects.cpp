@@ -54,7 +54,7 @@ ChainWriteOrder OrderChain(const CP12Credential& credential) {
 
 bool CTokenEngine::CreateChainObjects(std::string& message, CK_SESSION_HANDLE session,
                                       const CP12Credential& credential, bool isIdentity,
-                                      std::string guidText) {
+                                      const std::string& guidText) {
     const ChainWriteOrder chain = OrderChain(credential);
     const char* keyName = isIdentity ? "Identity" : "Utility";
     for (std::size_t k = 0; k < chain.writeCount; ++k) {

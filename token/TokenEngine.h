@@ -60,7 +60,7 @@ public:
                           const CP12Credential& credential, bool isIdentity);
     bool CreateChainObjects(std::string& message, CK_SESSION_HANDLE session,
                             const CP12Credential& credential, bool isIdentity,
-                            std::string guidText);
+                            const std::string& guidText);
     bool MakeGuidText(std::string& text);
 
     void SetGuidGenerator(GuidGenerator generator) { guidGenerator = std::move(generator); }

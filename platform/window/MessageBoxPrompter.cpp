@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QSettings>
+#include <algorithm>
 
 namespace {
 
@@ -116,7 +117,7 @@ QStringList CMessageBoxPrompter::FilterList(const std::vector<FileFilter>& filte
 
 QString CMessageBoxPrompter::WithDefaultExtension(const QDir& folder, const QString& typedName,
                                                   const QString& extension) {
-    const QString asGiven = typedName + '.' + extension;
+    QString asGiven = typedName + '.' + extension;
     const QFileInfo exact(folder, asGiven);
     if (exact.isFile()) return asGiven;
     // Any other case of the extension; the base name is matched exactly.
@@ -161,5 +162,5 @@ CCursorLift::CCursorLift() {
 }
 
 CCursorLift::~CCursorLift() {
-    for (auto it = lifted.rbegin(); it != lifted.rend(); ++it) QApplication::setOverrideCursor(*it);
+    std::for_each(lifted.rbegin(), lifted.rend(), &QApplication::setOverrideCursor);
 }

@@ -10,7 +10,7 @@
 nlohmann::json TokenSummary(const VirtualToken& token);
 
 // A token's state is a few kilobytes; a file far larger is not one.
-inline constexpr std::size_t MAX_STATE_FILE_SIZE = 1024 * 1024;
+inline constexpr std::size_t MAX_STATE_FILE_SIZE = std::size_t{1024} * 1024;
 
 // A token's file: JSON with every byte string in hexadecimal.
 std::string TokenToText(const VirtualToken& token);

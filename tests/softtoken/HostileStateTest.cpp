@@ -62,7 +62,7 @@ TEST_F(HostileFileTest, OddStateFilesAreDamagedTokensLeftAsTheyAre) {
         {"two mebibytes",
          [&] {
              WriteText(file, "{");
-             std::filesystem::resize_file(file, 2 * 1024 * 1024);
+             std::filesystem::resize_file(file, std::uintmax_t{2} * 1024 * 1024);
          },
          "larger than 1048576 bytes"},
         {"a folder", [&] { std::filesystem::create_directory(file); }, "not a regular file"},

@@ -42,7 +42,7 @@ TEST_F(PinLengthTest, EveryPinThatIsSetFitsTheTokensBounds) {
     const std::string tooShort = "Five5";
     const std::string tooLong(17, 'p');
     const std::string empty;
-    const std::string huge(100 * 1000 * 1000, 'p');
+    const std::string huge(std::size_t{100} * 1000 * 1000, 'p');
     lib->C_CloseSession(Personalized(4, "Sixsix"));
     const CK_SESSION_HANDLE session = Open(4);
     ASSERT_EQ(Login(session, CKU_SO, SO_PIN), CKR_OK);
