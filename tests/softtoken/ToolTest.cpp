@@ -341,55 +341,60 @@ TEST_F(ToolTest, BadArgumentsAndStateGiveOneLineAndAFailure) {
     EXPECT_EQ(Lines(RunTool({"list"}).out).size(), 5u);
 }
 
-// On a terminal the PIN is asked for with echo off, and never shows.
-TEST_F(PersonalizedToolTest, ExportAsksForThePinWithEchoOffOnATerminal) {
-    const auto out = state.Root().parent_path() / "export";
+// export on a terminal of its own, left at its PIN prompt: the child and the terminal's side.
+struct PromptingExport {
+    pid_t child = -1;
     int terminal = -1;
-    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    std::string seen;  // what the terminal showed so far
+};
+
+PromptingExport ExportAtItsPrompt(const std::filesystem::path& out) {
+    PromptingExport run;
+    run.child = ::forkpty(&run.terminal, nullptr, nullptr, nullptr);
+    if (run.child == 0) {
         const std::string tool = ZTCK201_TOOL_PATH;
         ::execl(tool.c_str(), tool.c_str(), "export", "1", "--label", "Test Holder", "--out",
                 out.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    std::string seen;
     char c = 0;
-    while (seen.find("User PIN: ") == std::string::npos && ::read(terminal, &c, 1) == 1) seen += c;
+    while (run.child > 0 && run.seen.find("User PIN: ") == std::string::npos &&
+           ::read(run.terminal, &c, 1) == 1) {
+        run.seen += c;
+    }
+    return run;
+}
+
+// On a terminal the PIN is asked for with echo off, and never shows.
+TEST_F(PersonalizedToolTest, ExportAsksForThePinWithEchoOffOnATerminal) {
+    const auto out = state.Root().parent_path() / "export";
+    PromptingExport run = ExportAtItsPrompt(out);
+    ASSERT_GT(run.child, 0);
     termios mode{};
-    ASSERT_EQ(::tcgetattr(terminal, &mode), 0);
+    ASSERT_EQ(::tcgetattr(run.terminal, &mode), 0);
     EXPECT_EQ(mode.c_lflag & ECHO, 0u);
-    ASSERT_EQ(::write(terminal, "Toolpin4\n", 9), 9);
-    while (::read(terminal, &c, 1) == 1) seen += c;
+    ASSERT_EQ(::write(run.terminal, "Toolpin4\n", 9), 9);
+    char c = 0;
+    while (::read(run.terminal, &c, 1) == 1) run.seen += c;
     int status = 0;
-    ::waitpid(child, &status, 0);
-    ::close(terminal);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
-    EXPECT_EQ(seen.find("Toolpin4"), std::string::npos) << seen;
+    ::waitpid(run.child, &status, 0);
+    ::close(run.terminal);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << run.seen;
+    EXPECT_EQ(run.seen.find("Toolpin4"), std::string::npos) << run.seen;
     EXPECT_TRUE(std::filesystem::exists(out / "private-key.pem"));
 }
 
 // Interrupted at the prompt, the tool gives the terminal its echo back before it dies.
 TEST_F(PersonalizedToolTest, AnInterruptAtThePinPromptLeavesEchoOn) {
-    int terminal = -1;
-    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const std::string tool = ZTCK201_TOOL_PATH;
-        ::execl(tool.c_str(), tool.c_str(), "export", "1", "--label", "Test Holder", "--out",
-                "unused", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    std::string seen;
-    char c = 0;
-    while (seen.find("User PIN: ") == std::string::npos && ::read(terminal, &c, 1) == 1) seen += c;
-    ASSERT_EQ(::write(terminal, "\x03", 1), 1);  // Ctrl+C
+    PromptingExport run = ExportAtItsPrompt(state.Root().parent_path() / "unused");
+    ASSERT_GT(run.child, 0);
+    ASSERT_EQ(::write(run.terminal, "\x03", 1), 1);  // Ctrl+C
     int status = 0;
-    ::waitpid(child, &status, 0);
+    ::waitpid(run.child, &status, 0);
     termios mode{};
-    ASSERT_EQ(::tcgetattr(terminal, &mode), 0);
-    ::close(terminal);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << seen;
+    ASSERT_EQ(::tcgetattr(run.terminal, &mode), 0);
+    ::close(run.terminal);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << run.seen;
     EXPECT_NE(mode.c_lflag & ECHO, 0u);
 }
 
