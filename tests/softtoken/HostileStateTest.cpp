@@ -221,7 +221,9 @@ TEST_F(CResetKillTest, AKilledResetLeavesTheOldOrTheNewSetWhole) {
         const auto started = std::chrono::steady_clock::now();
         RunProcess({tool, "reset"}, "",
                    {std::string("LD_PRELOAD=") + KILL_AT_RENAME_PATH,
-                    "KILL_AT_RENAME=" + std::to_string(rename)});
+                    "KILL_AT_RENAME=" + std::to_string(rename),
+                    // A sanitizer build's tool would refuse a library loaded before its runtime.
+                    "ASAN_OPTIONS=verify_asan_link_order=0"});
         whole = std::chrono::steady_clock::now() - started;
         const auto slots = ListedSlots();
         sawNew = slots == newSet;
