@@ -6,6 +6,7 @@
 #include "P12Credential.h"
 #include "PersonalizeDlg.h"
 #include "Prompter.h"
+#include "SettingsHandOver.h"
 #include "TabControl.h"
 
 namespace {
@@ -15,7 +16,6 @@ constexpr const char* MESSAGE_NEW_TOKEN = "A new token is in slot #%d!";
 constexpr const char* QUESTION_DESTROY =
     "This will destroy anything currently stored on the token.\n\nDo you want to continue?";
 constexpr const char* MESSAGE_SUCCESS = "Token Successfully Personalized";
-constexpr std::int32_t NO_PIN_FILE = -1;
 
 // Runs the command's end when it leaves its scope, however it leaves it.
 class CCommandEnd {
@@ -131,25 +131,10 @@ std::string CPersonalizeDlg::SlotChangeMessage(CK_SLOT_ID slotId) {
     return {};
 }
 
-// The dialog's unblocking PIN rows fill the engine's arrays one for one.
-static_assert(UNBLOCK_PIN_COUNT == CTokenEngine::UNBLOCK_PIN_SLOTS);
+// The dialog's unblocking PIN rows are the settings' rows.
+static_assert(UNBLOCK_PIN_COUNT == SETTINGS_UNBLOCK_PINS);
 
 void CPersonalizeDlg::HandOverSettings() {
     // The engine reads the dialog's own strings while it runs; nothing is copied.
-    const bool identityOnly = HasKind(TOKEN_KIND_IDENTITY_ONLY);
-    engine.soPin = identityOnly ? identitySoPin.c_str() : userSoPin.c_str();
-    engine.userPin = userPin.c_str();
-    for (std::size_t i = 0; i < userUnblockPins.size(); ++i) {
-        engine.userUnblockPins[i] = userUnblockPins[i].c_str();
-        engine.identityUnblockPins[i] = identityUnblockPins[i].c_str();
-    }
-    engine.userUnblockCount = identityOnly || !allowUserUnblocking ? NO_PIN_FILE : userUnblockCount;
-    engine.userMinPinLen = static_cast<std::int32_t>(userMinPinLen);
-    engine.userMaxPinLen = static_cast<std::int32_t>(userMaxPinLen);
-    engine.userBadPinLimit = static_cast<std::int32_t>(userBadPinLimit);
-    engine.identityPin = identityPin.c_str();
-    engine.identityUnblockCount = HasKind(TOKEN_KIND_IDENTITY) ? identityUnblockCount : NO_PIN_FILE;
-    engine.identityMinPinLen = static_cast<std::int32_t>(identityMinPinLen);
-    engine.identityMaxPinLen = static_cast<std::int32_t>(identityMaxPinLen);
-    engine.identityBadPinLimit = static_cast<std::int32_t>(identityBadPinLimit);
+    HandSettingsTo(*this, tokenKind, engine);
 }

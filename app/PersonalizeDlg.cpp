@@ -4,7 +4,6 @@
 
 #include "Artwork.h"
 #include "DataExchange.h"
-#include "DefaultPinSet.h"
 #include "DialogTemplates.h"
 #include "DropDownList.h"
 #include "FormatText.h"
@@ -16,9 +15,18 @@ constexpr std::uint8_t INITIAL_TOKEN_MAX_PIN_LEN = 20;
 constexpr std::uint8_t INITIAL_TOKEN_BAD_PIN_LIMIT = 10;
 constexpr std::uint8_t INITIAL_TOKEN_MIN_PIN_LEN = 4;
 
-void Wipe(std::string& secret) {
-    OPENSSL_cleanse(secret.data(), secret.size());
-    secret.clear();
+// The settings' ranges as the number fields take them.
+constexpr std::uint32_t Lowest(SettingRange range) {
+    return static_cast<std::uint32_t>(range.lowest);
+}
+constexpr std::uint32_t Highest(SettingRange range) {
+    return static_cast<std::uint32_t>(range.highest);
+}
+constexpr std::int32_t LowestSigned(SettingRange range) {
+    return static_cast<std::int32_t>(range.lowest);
+}
+constexpr std::int32_t HighestSigned(SettingRange range) {
+    return static_cast<std::int32_t>(range.highest);
 }
 
 }  // namespace
@@ -30,13 +38,15 @@ CPersonalizeDlg::CPersonalizeDlg(const ZtFunctionTable* table, CPrompter& messag
       prompter(messages),
       waitCursor(*this),
       readerList(*ComboBox(IDC_READERS)) {
-    const DefaultPinSet pins = BuiltInDefaultPins();
-    identityPin = pins.identityPin;
-    identitySoPin = pins.soPin;
-    userSoPin = pins.soPin;
-    identityUnblockPins = pins.identityUnblockPins;
-    userPin = pins.userPin;
-    userUnblockPins = pins.userUnblockPins;
+    const CPersonalizeSettings defaults = CPersonalizeSettings::WithDefaultPins();
+    identityPin = defaults.identityPin;
+    identitySoPin = defaults.identitySoPin;
+    userSoPin = defaults.userSoPin;
+    std::copy(defaults.identityUnblockPins.begin(), defaults.identityUnblockPins.end(),
+              identityUnblockPins.begin());
+    userPin = defaults.userPin;
+    std::copy(defaults.userUnblockPins.begin(), defaults.userUnblockPins.end(),
+              userUnblockPins.begin());
     ztisRecord.bytes[ZTIS_MAX_PIN_LEN_OFFSET] = INITIAL_TOKEN_MAX_PIN_LEN;
     spifRecord.bytes[SPIF_BAD_PIN_LIMIT_OFFSET] = INITIAL_TOKEN_BAD_PIN_LIMIT;
     spifRecord.bytes[SPIF_MIN_PIN_LEN_OFFSET] = INITIAL_TOKEN_MIN_PIN_LEN;
@@ -46,14 +56,15 @@ CPersonalizeDlg::CPersonalizeDlg(const ZtFunctionTable* table, CPrompter& messag
 CPersonalizeDlg::~CPersonalizeDlg() {
     for (std::string* secret : {&identityPin, &identitySoPin, &userPin, &userSoPin,
                                 &identityFilePassword, &utilityFilePassword}) {
-        Wipe(*secret);
+        WipeText(*secret);
     }
-    for (auto& pin : identityUnblockPins) Wipe(pin);
-    for (auto& pin : userUnblockPins) Wipe(pin);
+    for (auto& pin : identityUnblockPins) WipeText(pin);
+    for (auto& pin : userUnblockPins) WipeText(pin);
 }
 
 void CPersonalizeDlg::DoDataExchange(CDataExchange& dx) {
-    dx.Unsigned(IDC_IDENTITY_BAD_PIN_LIMIT, identityBadPinLimit, 1, 15);
+    dx.Unsigned(IDC_IDENTITY_BAD_PIN_LIMIT, identityBadPinLimit, Lowest(BAD_PIN_LIMIT_RANGE),
+                Highest(BAD_PIN_LIMIT_RANGE));
     dx.LimitedText(IDC_IDENTITY_PIN, identityPin, PIN_MAX_CHARS);
     dx.LimitedText(IDC_IDENTITY_SO_PIN, identitySoPin, PIN_MAX_CHARS);
     for (std::size_t i = 0; i < identityUnblockPins.size(); ++i) {
@@ -67,13 +78,20 @@ void CPersonalizeDlg::DoDataExchange(CDataExchange& dx) {
     dx.Text(IDC_UTILITY_FILE, utilityFileName);
     dx.Check(IDC_INCLUDE_UTILITY_KEY, includeUtilityKey);
     dx.Text(IDC_UTILITY_PASSWORD, utilityFilePassword);
-    dx.Signed(IDC_IDENTITY_COUNT, identityUnblockCount, 0, 6);
-    dx.Unsigned(IDC_IDENTITY_MAX_PIN_LEN, identityMaxPinLen, 6, 20);
-    dx.Unsigned(IDC_IDENTITY_MIN_PIN_LEN, identityMinPinLen, 6, 20);
-    dx.Unsigned(IDC_USER_BAD_PIN_LIMIT, userBadPinLimit, 1, 15);
-    dx.Signed(IDC_USER_COUNT, userUnblockCount, 0, 6);
-    dx.Unsigned(IDC_USER_MAX_PIN_LEN, userMaxPinLen, 4, 20);
-    dx.Unsigned(IDC_USER_MIN_PIN_LEN, userMinPinLen, 4, 20);
+    dx.Signed(IDC_IDENTITY_COUNT, identityUnblockCount, LowestSigned(UNBLOCK_COUNT_RANGE),
+              HighestSigned(UNBLOCK_COUNT_RANGE));
+    dx.Unsigned(IDC_IDENTITY_MAX_PIN_LEN, identityMaxPinLen, Lowest(IDENTITY_PIN_LEN_RANGE),
+                Highest(IDENTITY_PIN_LEN_RANGE));
+    dx.Unsigned(IDC_IDENTITY_MIN_PIN_LEN, identityMinPinLen, Lowest(IDENTITY_PIN_LEN_RANGE),
+                Highest(IDENTITY_PIN_LEN_RANGE));
+    dx.Unsigned(IDC_USER_BAD_PIN_LIMIT, userBadPinLimit, Lowest(BAD_PIN_LIMIT_RANGE),
+                Highest(BAD_PIN_LIMIT_RANGE));
+    dx.Signed(IDC_USER_COUNT, userUnblockCount, LowestSigned(UNBLOCK_COUNT_RANGE),
+              HighestSigned(UNBLOCK_COUNT_RANGE));
+    dx.Unsigned(IDC_USER_MAX_PIN_LEN, userMaxPinLen, Lowest(USER_PIN_LEN_RANGE),
+                Highest(USER_PIN_LEN_RANGE));
+    dx.Unsigned(IDC_USER_MIN_PIN_LEN, userMinPinLen, Lowest(USER_PIN_LEN_RANGE),
+                Highest(USER_PIN_LEN_RANGE));
     // The user unblocking PINs are read top down, except that the sixth comes before the fifth.
     for (const std::size_t i : {0u, 1u, 2u, 3u, 5u, 4u}) {
         dx.LimitedText(IDC_USER_UNBLOCK_PIN1 + static_cast<int>(i), userUnblockPins[i],

@@ -9,6 +9,7 @@
 #include "ComboReaderList.h"
 #include "ControlGroup.h"
 #include "DialogWindow.h"
+#include "PersonalizeSettings.h"
 #include "ResourceIds.h"
 #include "TokenEngine.h"
 #include "WaitCursor.h"
@@ -31,7 +32,7 @@ class CPersonalizeDlg : public CDialogWindow {
 public:
     static constexpr int STARTUP_TIMER_ID = 98;
     static constexpr int STARTUP_TIMER_MS = 1500;
-    static constexpr int PIN_MAX_CHARS = 20;
+    static constexpr int PIN_MAX_CHARS = static_cast<int>(PIN_FIELD_MAX_CHARS);
     static constexpr std::uint32_t COUNT_SPIN_RANGE = 0x00060000;  // minimum 6, maximum 0
     static constexpr int PAGE_NONE = -1;
     static constexpr int PAGE_TOKEN = 0;
@@ -139,8 +140,8 @@ public:
     bool ValidateUtilityKeyPage();
     bool ValidateIdentityPinPage();
     bool ValidateUserPinPage();
-    bool CheckPinField(bool& anyError, bool check, const std::string& pin, CControlGroup& group,
-                       std::int32_t minLength, std::int32_t maxLength);
+    // What the pages hold now, as the settings rules and the engine take it.
+    CPersonalizeSettings PageSettings() const;
 
     // Kind setup.
     bool SetupIdentityKeyControls();

@@ -1,53 +1,55 @@
-// The page checks: which fields and pages are in error. They set marks and never show a message.
-
-#include <unistd.h>
+// The page checks: which fields and pages are in error, as the settings rules decide. They set
+// marks and never show a message.
 
 #include "DropDownList.h"
 #include "PersonalizeDlg.h"
+#include "SettingsRules.h"
 
 namespace {
 
-constexpr std::int32_t SO_PIN_MIN_LEN = 8;
-constexpr std::int32_t SO_PIN_MAX_LEN = 20;
-
-bool Readable(const std::string& fileName) {
-    return access(fileName.c_str(), R_OK) == 0;
-}
-
-// The checks shared by the two key pages.
-struct KeyPage {
-    const std::string& fileName;
-    const std::string& password;
+struct KeyPageMarks {
     CControlGroup& passwordMark;
     CControlGroup& fileMark;
     CControlGroup& unpackMark;
     CControlGroup& tab;
 };
 
-bool ValidateKeyPage(const KeyPage& page, bool applies) {
-    const bool passwordBad = applies && page.password.empty();
-    page.passwordMark.SetError(passwordBad);
-    const bool fileBad = applies && (page.fileName.empty() || !Readable(page.fileName));
-    page.fileMark.SetError(fileBad);
-    const bool pageBad = fileBad || passwordBad;
+bool ShowKeyPage(const PageVerdict& verdict, SettingsField fileField, SettingsField passwordField,
+                 const KeyPageMarks& marks) {
+    marks.passwordMark.SetError(verdict.Has(passwordField));
+    marks.fileMark.SetError(verdict.Has(fileField));
     // An unpack failure is only known from the last personalize command; it stays until then.
-    if (pageBad) page.unpackMark.SetError(false);
-    page.tab.SetError(pageBad);
-    return !pageBad;
+    if (!verdict.Ok()) marks.unpackMark.SetError(false);
+    marks.tab.SetError(!verdict.Ok());
+    return verdict.Ok();
 }
 
 }  // namespace
 
-bool CPersonalizeDlg::CheckPinField(bool& anyError, bool check, const std::string& pin,
-                                    CControlGroup& group, std::int32_t minLength,
-                                    std::int32_t maxLength) {
-    const auto length = static_cast<std::int64_t>(pin.size());
-    // Crossed bounds are the length mark's error; the PIN is then tested for blanks only.
-    const bool lengthBad = minLength <= maxLength && (length < minLength || length > maxLength);
-    const bool bad = check && (pin.find(' ') != std::string::npos || lengthBad);
-    group.SetError(bad);
-    if (bad) anyError = true;
-    return bad;
+CPersonalizeSettings CPersonalizeDlg::PageSettings() const {
+    CPersonalizeSettings settings;
+    settings.identityFileName = identityFileName;
+    settings.identityFilePassword = identityFilePassword;
+    settings.includeUtilityKey = includeUtilityKey != 0;
+    settings.utilityFileName = utilityFileName;
+    settings.utilityFilePassword = utilityFilePassword;
+    settings.identityPin = identityPin;
+    settings.identitySoPin = identitySoPin;
+    std::copy(identityUnblockPins.begin(), identityUnblockPins.end(),
+              settings.identityUnblockPins.begin());
+    settings.identityUnblockCount = identityUnblockCount;
+    settings.identityMinPinLen = identityMinPinLen;
+    settings.identityMaxPinLen = identityMaxPinLen;
+    settings.identityBadPinLimit = identityBadPinLimit;
+    settings.userPin = userPin;
+    settings.userSoPin = userSoPin;
+    settings.allowUserUnblocking = allowUserUnblocking != 0;
+    std::copy(userUnblockPins.begin(), userUnblockPins.end(), settings.userUnblockPins.begin());
+    settings.userUnblockCount = userUnblockCount;
+    settings.userMinPinLen = userMinPinLen;
+    settings.userMaxPinLen = userMaxPinLen;
+    settings.userBadPinLimit = userBadPinLimit;
+    return settings;
 }
 
 bool CPersonalizeDlg::ValidateCurrentPage() {
@@ -82,66 +84,50 @@ bool CPersonalizeDlg::ValidatePage(int page) {
 
 bool CPersonalizeDlg::ValidateTokenPage() {
     if (!engine.IsLibraryInitialized()) return false;
-    const bool noToken = ComboBox(IDC_READERS)->GetCount() <= 0 || !selectionRead;
-    tokenTab.SetError(noToken);
-    noTokenMark.SetError(noToken);
-    ShowItem(IDC_RETRY_HINT, noToken);
-    return !noToken;
+    const PageVerdict verdict =
+        CheckTokenPage(ComboBox(IDC_READERS)->GetCount() > 0 && selectionRead);
+    tokenTab.SetError(!verdict.Ok());
+    noTokenMark.SetError(verdict.Has(SettingsField::NoToken));
+    ShowItem(IDC_RETRY_HINT, !verdict.Ok());
+    return verdict.Ok();
 }
 
 bool CPersonalizeDlg::ValidateIdentityKeyPage() {
-    return ValidateKeyPage({identityFileName, identityFilePassword, identityPasswordMark,
-                            identityFileMark, identityUnpackMark, identityKeyTab},
-                           HasKind(TOKEN_KIND_IDENTITY));
+    return ShowKeyPage(
+        CheckIdentityKeyPage(PageSettings(), tokenKind), SettingsField::IdentityFile,
+        SettingsField::IdentityPassword,
+        {identityPasswordMark, identityFileMark, identityUnpackMark, identityKeyTab});
 }
 
 bool CPersonalizeDlg::ValidateUtilityKeyPage() {
-    if (!includeUtilityKey) {
-        for (CControlGroup* group :
-             {&utilityFileMark, &utilityPasswordMark, &utilityUnpackMark, &utilityKeyTab}) {
-            group->SetError(false);
-        }
-        return true;
-    }
-    return ValidateKeyPage({utilityFileName, utilityFilePassword, utilityPasswordMark,
-                            utilityFileMark, utilityUnpackMark, utilityKeyTab},
-                           HasKind(TOKEN_KIND_IDENTITY));
+    const PageVerdict verdict = CheckUtilityKeyPage(PageSettings(), tokenKind);
+    // A utility key left out has no unpack failure to keep.
+    if (!includeUtilityKey) utilityUnpackMark.SetError(false);
+    return ShowKeyPage(verdict, SettingsField::UtilityFile, SettingsField::UtilityPassword,
+                       {utilityPasswordMark, utilityFileMark, utilityUnpackMark, utilityKeyTab});
 }
 
 bool CPersonalizeDlg::ValidateIdentityPinPage() {
-    const bool applies = HasKind(TOKEN_KIND_IDENTITY);
-    bool anyError = applies && identityMinPinLen > identityMaxPinLen;
-    identityLengthMark.SetError(anyError);
-    const auto minLength = static_cast<std::int32_t>(identityMinPinLen);
-    const auto maxLength = static_cast<std::int32_t>(identityMaxPinLen);
-    CheckPinField(anyError, applies, identityPin, initialIdentityPinMark, minLength, maxLength);
+    const PageVerdict verdict = CheckIdentityPinPage(PageSettings(), tokenKind);
+    initialIdentityPinMark.SetError(verdict.Has(SettingsField::IdentityPin));
+    identitySoPinMark.SetError(verdict.Has(SettingsField::IdentitySoPin));
+    identityLengthMark.SetError(verdict.Has(SettingsField::IdentityLength));
     for (int i = 0; i < UNBLOCK_PIN_COUNT; ++i) {
-        CheckPinField(anyError, applies && identityUnblockCount >= i + 1,
-                      identityUnblockPins[static_cast<std::size_t>(i)], IdentityUnblockMark(i),
-                      minLength, maxLength);
+        IdentityUnblockMark(i).SetError(
+            verdict.Has(IdentityUnblockField(static_cast<std::size_t>(i))));
     }
-    CheckPinField(anyError, applies && HasKind(TOKEN_KIND_IDENTITY_ONLY), identitySoPin,
-                  identitySoPinMark, SO_PIN_MIN_LEN, SO_PIN_MAX_LEN);
-    identityPinTab.SetError(anyError);
-    return !anyError;
+    identityPinTab.SetError(!verdict.Ok());
+    return verdict.Ok();
 }
 
 bool CPersonalizeDlg::ValidateUserPinPage() {
-    const bool applies = !HasKind(TOKEN_KIND_IDENTITY_ONLY);
-    bool anyError = false;
-    const auto minLength = static_cast<std::int32_t>(userMinPinLen);
-    const auto maxLength = static_cast<std::int32_t>(userMaxPinLen);
-    CheckPinField(anyError, applies, userSoPin, userSoPinMark, SO_PIN_MIN_LEN, SO_PIN_MAX_LEN);
-    CheckPinField(anyError, applies, userPin, userPinMark, minLength, maxLength);
-    const bool unblocking = applies && allowUserUnblocking;
-    const bool lengthBad = unblocking && userMinPinLen > userMaxPinLen;
-    userLengthMark.SetError(lengthBad);
-    if (lengthBad) anyError = true;
+    const PageVerdict verdict = CheckUserPinPage(PageSettings(), tokenKind);
+    userPinMark.SetError(verdict.Has(SettingsField::UserPin));
+    userSoPinMark.SetError(verdict.Has(SettingsField::UserSoPin));
+    userLengthMark.SetError(verdict.Has(SettingsField::UserLength));
     for (int i = 0; i < UNBLOCK_PIN_COUNT; ++i) {
-        CheckPinField(anyError, unblocking && userUnblockCount >= i + 1,
-                      userUnblockPins[static_cast<std::size_t>(i)], UserUnblockMark(i), minLength,
-                      maxLength);
+        UserUnblockMark(i).SetError(verdict.Has(UserUnblockField(static_cast<std::size_t>(i))));
     }
-    userPinTab.SetError(anyError);
-    return !anyError;
+    userPinTab.SetError(!verdict.Ok());
+    return verdict.Ok();
 }

@@ -1,33 +1,10 @@
 // Which controls a token's kind enables, and the token's own PIN policy.
 
-#include <algorithm>
-
 #include "PageControls.h"
 #include "PersonalizeDlg.h"
+#include "SettingsRules.h"
 
 namespace {
-
-constexpr std::int32_t BAD_PIN_LIMIT_LOWEST = 1;
-constexpr std::int32_t BAD_PIN_LIMIT_HIGHEST = 15;
-constexpr std::int32_t IDENTITY_MIN_PIN_LEN_LOWEST = 6;
-constexpr std::int32_t USER_MIN_PIN_LEN_LOWEST = 4;
-constexpr std::int32_t PIN_LEN_HIGHEST = 20;
-
-// The token's values brought into the ranges the fields accept.
-struct PinPolicy {
-    std::int32_t minLength;
-    std::int32_t maxLength;
-    std::int32_t badPinLimit;
-};
-
-PinPolicy Clamped(std::int32_t minLength, std::int32_t maxLength, std::int32_t badPinLimit,
-                  std::int32_t lowestMinLength) {
-    PinPolicy policy;
-    policy.badPinLimit = std::clamp(badPinLimit, BAD_PIN_LIMIT_LOWEST, BAD_PIN_LIMIT_HIGHEST);
-    policy.minLength = std::clamp(minLength, lowestMinLength, PIN_LEN_HIGHEST);
-    policy.maxLength = std::min(std::max(maxLength, policy.minLength), PIN_LEN_HIGHEST);
-    return policy;
-}
 
 // MIN, MAX and the bad-PIN limit of one PIN page, as fields and as settings.
 struct PinBounds {
@@ -114,8 +91,7 @@ bool CPersonalizeDlg::SetupUtilityKeyControls() {
 
 bool CPersonalizeDlg::SetupIdentityPinPage(bool useTokenPolicy, std::int32_t minLength,
                                            std::int32_t maxLength, std::int32_t badPinLimit) {
-    const PinPolicy policy =
-        Clamped(minLength, maxLength, badPinLimit, IDENTITY_MIN_PIN_LEN_LOWEST);
+    const PinPolicy policy = IdentityPagePolicy(minLength, maxLength, badPinLimit);
     const bool applies = HasKind(TOKEN_KIND_IDENTITY);
     for (const int id : {IDC_IDENTITY_PIN_LABEL, IDC_IDENTITY_SO_PIN, IDC_IDENTITY_PIN,
                          IDC_IDENTITY_SPIN, IDC_IDENTITY_MAX_LABEL, IDC_IDENTITY_MIN_LABEL,
@@ -130,7 +106,7 @@ bool CPersonalizeDlg::SetupIdentityPinPage(bool useTokenPolicy, std::int32_t min
 
 bool CPersonalizeDlg::SetupUserPinPage(bool useTokenPolicy, std::int32_t minLength,
                                        std::int32_t maxLength, std::int32_t badPinLimit) {
-    const PinPolicy policy = Clamped(minLength, maxLength, badPinLimit, USER_MIN_PIN_LEN_LOWEST);
+    const PinPolicy policy = UserPagePolicy(minLength, maxLength, badPinLimit);
     const bool applies = !HasKind(TOKEN_KIND_IDENTITY_ONLY);
     for (const int id : {IDC_ALLOW_USER_UNBLOCKING, IDC_USER_SO_PIN_LABEL, IDC_USER_PIN_LABEL,
                          IDC_USER_SO_PIN, IDC_USER_PIN}) {

@@ -55,7 +55,7 @@ constexpr bool AllPinsGiven() {
     return true;
 }
 
-static_assert(AllPinsGiven(), "the default PIN file lacks a PIN; see resources/DefaultPins.txt");
+static_assert(AllPinsGiven(), "the default PIN file lacks a PIN; see settings/DefaultPins.txt");
 
 std::string Pin(const std::string& name) {
     std::string_view value;

@@ -1,0 +1,347 @@
+#include "SettingsFile.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr int MAX_NESTING = 8;
+
+class BadSetting : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The parsed document's texts hold the secrets written in the file; they are wiped before the
+// document is released.
+void WipeStrings(json& node) {
+    if (node.is_string()) {
+        WipeText(node.get_ref<std::string&>());
+    } else if (node.is_structured()) {
+        for (auto& child : node) WipeStrings(child);
+    }
+}
+
+class CDocument {
+public:
+    explicit CDocument(std::string_view text) {
+        // The depth is checked as the parser meets each level, before anything deeper is built.
+        root = json::parse(text, [](int depth, json::parse_event_t, const json&) {
+            if (depth > MAX_NESTING) throw BadSetting("nested too deeply");
+            return true;
+        });
+    }
+    ~CDocument() { WipeStrings(root); }
+    CDocument(const CDocument&) = delete;
+    CDocument& operator=(const CDocument&) = delete;
+
+    const json& Root() const { return root; }
+
+private:
+    json root;
+};
+
+// One object of the document, read key by key; a key nobody asked for is a mistake.
+class CSection {
+public:
+    CSection(const json& node, std::string sectionPath)
+        : object(node), path(std::move(sectionPath)) {
+        if (!object.is_object()) throw BadSetting(Name("") + " must be an object");
+    }
+
+    void RequireKnown(std::initializer_list<const char*> keys) const {
+        for (const auto& item : object.items()) {
+            bool known = false;
+            for (const char* key : keys) known = known || item.key() == key;
+            if (!known) throw BadSetting("unknown setting " + Name(item.key()));
+        }
+    }
+
+    const json* Find(const char* key) const {
+        const auto found = object.find(key);
+        return found == object.end() ? nullptr : &*found;
+    }
+
+    std::string Name(const std::string& key) const {
+        if (key.empty()) return path.empty() ? "the document" : path;
+        return path.empty() ? key : path + "." + key;
+    }
+
+    void Number(const char* key, SettingRange range, std::int64_t& value) const {
+        const json* node = Find(key);
+        if (node == nullptr) return;
+        if (!node->is_number_integer()) throw BadSetting(Name(key) + " must be a whole number");
+        const auto number = node->get<std::int64_t>();
+        if (node->is_number_unsigned() && node->get<std::uint64_t>() > INT64_MAX) {
+            throw BadSetting(OutOfRange(key, range));
+        }
+        if (number < range.lowest || number > range.highest) {
+            throw BadSetting(OutOfRange(key, range));
+        }
+        value = number;
+    }
+
+    void Unsigned(const char* key, SettingRange range, std::uint32_t& value) const {
+        std::int64_t number = value;
+        Number(key, range, number);
+        value = static_cast<std::uint32_t>(number);
+    }
+
+    void Signed(const char* key, SettingRange range, std::int32_t& value) const {
+        std::int64_t number = value;
+        Number(key, range, number);
+        value = static_cast<std::int32_t>(number);
+    }
+
+    void Switch(const char* key, bool& value) const {
+        const json* node = Find(key);
+        if (node == nullptr) return;
+        if (!node->is_boolean()) throw BadSetting(Name(key) + " must be true or false");
+        value = node->get<bool>();
+    }
+
+    void Text(const char* key, std::string& value) const {
+        const json* node = Find(key);
+        if (node == nullptr) return;
+        if (!node->is_string()) throw BadSetting(Name(key) + " must be a text");
+        value = node->get_ref<const std::string&>();
+    }
+
+private:
+    std::string OutOfRange(const char* key, SettingRange range) const {
+        return Name(key) + " must be from " + std::to_string(range.lowest) + " to " +
+               std::to_string(range.highest);
+    }
+
+    const json& object;
+    std::string path;
+};
+
+class CReader {
+public:
+    CReader(const std::string& folder, CSecretSource& source, SettingsFileFacts& fileFacts)
+        : baseFolder(folder), secrets(source), facts(fileFacts) {}
+
+    void Read(const json& root, CPersonalizeSettings& settings) {
+        const CSection top(root, "");
+        top.RequireKnown(
+            {"format", "version", "identityKey", "utilityKey", "identityPin", "userPin"});
+        std::string format;
+        top.Text("format", format);
+        if (format != SETTINGS_FORMAT) {
+            throw BadSetting(std::string("format must be \"") + SETTINGS_FORMAT + "\"");
+        }
+        const json* version = top.Find("version");
+        if (version == nullptr || !version->is_number_integer() ||
+            version->get<std::int64_t>() != SETTINGS_VERSION) {
+            throw BadSetting("version must be " + std::to_string(SETTINGS_VERSION) +
+                             "; this program reads no other");
+        }
+        if (const json* node = top.Find("identityKey")) ReadIdentityKey(*node, settings);
+        if (const json* node = top.Find("utilityKey")) ReadUtilityKey(*node, settings);
+        if (const json* node = top.Find("identityPin")) ReadIdentityPins(*node, settings);
+        if (const json* node = top.Find("userPin")) ReadUserPins(*node, settings);
+    }
+
+private:
+    void ReadIdentityKey(const json& node, CPersonalizeSettings& settings) {
+        const CSection section(node, "identityKey");
+        section.RequireKnown({"file", "password"});
+        KeyFile(section, settings.identityFileName);
+        Secret(section, "password", "Identity Key password", settings.identityFilePassword, false);
+    }
+
+    void ReadUtilityKey(const json& node, CPersonalizeSettings& settings) {
+        const CSection section(node, "utilityKey");
+        section.RequireKnown({"include", "file", "password"});
+        section.Switch("include", settings.includeUtilityKey);
+        KeyFile(section, settings.utilityFileName);
+        Secret(section, "password", "Utility Key password", settings.utilityFilePassword, false);
+    }
+
+    void ReadIdentityPins(const json& node, CPersonalizeSettings& settings) {
+        const CSection section(node, "identityPin");
+        section.RequireKnown({"pin", "soPin", "unblockCount", "unblockPins", "minLength",
+                              "maxLength", "badPinLimit"});
+        Secret(section, "pin", "Initial Identity Key PIN", settings.identityPin, true);
+        Secret(section, "soPin", "Zentaro SO PIN (Identity PIN page)", settings.identitySoPin,
+               true);
+        section.Signed("unblockCount", UNBLOCK_COUNT_RANGE, settings.identityUnblockCount);
+        UnblockPins(section, "Identity Key Unblocking PIN ", settings.identityUnblockPins);
+        section.Unsigned("minLength", IDENTITY_PIN_LEN_RANGE, settings.identityMinPinLen);
+        section.Unsigned("maxLength", IDENTITY_PIN_LEN_RANGE, settings.identityMaxPinLen);
+        section.Unsigned("badPinLimit", BAD_PIN_LIMIT_RANGE, settings.identityBadPinLimit);
+    }
+
+    void ReadUserPins(const json& node, CPersonalizeSettings& settings) {
+        const CSection section(node, "userPin");
+        section.RequireKnown({"allowUnblocking", "pin", "soPin", "unblockCount", "unblockPins",
+                              "minLength", "maxLength", "badPinLimit"});
+        section.Switch("allowUnblocking", settings.allowUserUnblocking);
+        Secret(section, "pin", "User (Utility Key) PIN", settings.userPin, true);
+        Secret(section, "soPin", "Zentaro SO PIN (User PIN page)", settings.userSoPin, true);
+        section.Signed("unblockCount", UNBLOCK_COUNT_RANGE, settings.userUnblockCount);
+        UnblockPins(section, "User PIN Unblocking PIN ", settings.userUnblockPins);
+        section.Unsigned("minLength", USER_PIN_LEN_RANGE, settings.userMinPinLen);
+        section.Unsigned("maxLength", USER_PIN_LEN_RANGE, settings.userMaxPinLen);
+        section.Unsigned("badPinLimit", BAD_PIN_LIMIT_RANGE, settings.userBadPinLimit);
+    }
+
+    void KeyFile(const CSection& section, std::string& fileName) {
+        section.Text("file", fileName);
+        if (fileName.find('\0') != std::string::npos) {
+            throw BadSetting(section.Name("file") + " holds a zero byte");
+        }
+        if (!fileName.empty() && std::filesystem::path(fileName).is_relative()) {
+            fileName = (std::filesystem::path(baseFolder) / fileName).string();
+        }
+    }
+
+    void UnblockPins(const CSection& section, const std::string& label, UnblockPinTexts& pins) {
+        const json* node = section.Find("unblockPins");
+        if (node == nullptr) return;
+        if (!node->is_array() || node->size() > pins.size()) {
+            throw BadSetting(section.Name("unblockPins") + " must be a list of at most " +
+                             std::to_string(pins.size()) + " PINs");
+        }
+        for (std::size_t i = 0; i < node->size(); ++i) {
+            const std::string name = section.Name("unblockPins") + "[" + std::to_string(i) + "]";
+            SecretValue((*node)[i], name, label + std::to_string(i + 1), pins[i], true);
+        }
+    }
+
+    void Secret(const CSection& section, const char* key, const std::string& what,
+                std::string& value, bool isPin) {
+        if (const json* node = section.Find(key)) {
+            SecretValue(*node, section.Name(key), what, value, isPin);
+        }
+    }
+
+    // A secret in the clear, {"env": "NAME"} or {"prompt": true}.
+    void SecretValue(const json& node, const std::string& name, const std::string& what,
+                     std::string& value, bool isPin) {
+        std::string secret;
+        if (node.is_string()) {
+            secret = node.get_ref<const std::string&>();
+            facts.holdsSecrets = true;
+        } else if (node.is_object() && node.size() == 1 && node.contains("env") &&
+                   node["env"].is_string()) {
+            const auto& variable = node["env"].get_ref<const std::string&>();
+            std::optional<std::string> found = secrets.Variable(variable);
+            if (!found)
+                throw BadSetting(name + ": the environment variable " + variable + " is not set");
+            secret = std::move(*found);
+            WipeText(*found);
+        } else if (node.is_object() && node.size() == 1 && node.contains("prompt") &&
+                   node["prompt"].is_boolean() && node["prompt"].get<bool>()) {
+            if (!secrets.Ask(what, secret)) throw BadSetting(name + ": cannot ask for " + what);
+        } else {
+            throw BadSetting(name + " must be a text, {\"env\": \"NAME\"} or {\"prompt\": true}");
+        }
+        const bool tooLong = isPin && secret.size() > PIN_FIELD_MAX_CHARS;
+        const bool hasZero = secret.find('\0') != std::string::npos;
+        WipeText(value);
+        value = secret;
+        WipeText(secret);
+        if (tooLong) {
+            throw BadSetting(name + " is longer than the " + std::to_string(PIN_FIELD_MAX_CHARS) +
+                             " characters a PIN field holds");
+        }
+        if (hasZero) throw BadSetting(name + " holds a zero byte");
+    }
+
+    std::string baseFolder;
+    CSecretSource& secrets;
+    SettingsFileFacts& facts;
+};
+
+class CFileDescriptor {
+public:
+    explicit CFileDescriptor(int descriptor) : fd(descriptor) {}
+    ~CFileDescriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    CFileDescriptor(const CFileDescriptor&) = delete;
+    CFileDescriptor& operator=(const CFileDescriptor&) = delete;
+    int Get() const { return fd; }
+
+private:
+    int fd;
+};
+
+bool ReadWhole(int fd, std::size_t size, std::string& text) {
+    text.assign(size + 1, '\0');
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t got = ::read(fd, text.data() + done, text.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    text.resize(done);
+    return true;
+}
+
+}  // namespace
+
+bool SettingsFromText(std::string_view text, const std::string& baseFolder,
+                      CPersonalizeSettings& settings, CSecretSource& secrets,
+                      SettingsFileFacts& facts, std::string& error) {
+    try {
+        if (text.size() > MAX_SETTINGS_FILE_SIZE) throw BadSetting("larger than a settings file");
+        const CDocument document(text);
+        CPersonalizeSettings read = settings;
+        CReader(baseFolder, secrets, facts).Read(document.Root(), read);
+        settings = std::move(read);
+        return true;
+    } catch (const json::exception& e) {
+        error = std::string("not a JSON document: ") + e.what();
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    return false;
+}
+
+bool LoadSettingsFile(const std::string& path, CPersonalizeSettings& settings,
+                      CSecretSource& secrets, SettingsFileFacts& facts, std::string& error) {
+    // Not blocking on open, so that a FIFO named by mistake is refused rather than waited on.
+    const CFileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat status {};
+    if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        error = path + " is not a regular file";
+        return false;
+    }
+    if (static_cast<std::uint64_t>(status.st_size) > MAX_SETTINGS_FILE_SIZE) {
+        error = path + " is larger than a settings file (" +
+                std::to_string(MAX_SETTINGS_FILE_SIZE) + " bytes)";
+        return false;
+    }
+    facts.readableByOthers = (status.st_mode & (S_IRGRP | S_IROTH)) != 0;
+    std::string text;
+    text.reserve(MAX_SETTINGS_FILE_SIZE + 1);  // one buffer, so that no copy of it is left unwiped
+    if (!ReadWhole(file.Get(), MAX_SETTINGS_FILE_SIZE, text)) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    const std::string folder = std::filesystem::absolute(path).parent_path().string();
+    std::string problem;
+    const bool ok = SettingsFromText(text, folder, settings, secrets, facts, problem);
+    OPENSSL_cleanse(text.data(), text.capacity());
+    if (!ok) error = path + ": " + problem;
+    return ok;
+}

@@ -1,0 +1,239 @@
+#include "SettingsRules.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::int32_t BAD_PIN_LIMIT_LOWEST = 1;
+constexpr std::int32_t BAD_PIN_LIMIT_HIGHEST = 15;
+constexpr std::int32_t IDENTITY_MIN_PIN_LEN_LOWEST = 6;
+constexpr std::int32_t USER_MIN_PIN_LEN_LOWEST = 4;
+constexpr std::int32_t PIN_LEN_HIGHEST = 20;
+
+bool Applies(TokenKind kind, TokenKind bit) {
+    return (kind & bit) != 0;
+}
+
+// A PIN field's problem, if it has one. Crossed bounds are the length field's problem; the PIN
+// is then tested for blanks only.
+void CheckPin(PageVerdict& verdict, bool check, const std::string& pin, SettingsField field,
+              std::int64_t minLength, std::int64_t maxLength) {
+    if (!check) return;
+    const auto length = static_cast<std::int64_t>(pin.size());
+    std::string reason;
+    if (pin.find(' ') != std::string::npos) reason = "contains a blank";
+    if (minLength <= maxLength && (length < minLength || length > maxLength)) {
+        if (!reason.empty()) reason += "; ";
+        reason += "has " + std::to_string(length) + " characters, needs " +
+                  std::to_string(minLength) + " to " + std::to_string(maxLength);
+    }
+    if (!reason.empty()) verdict.problems.push_back({field, std::move(reason)});
+}
+
+void CheckLengthBounds(PageVerdict& verdict, bool check, std::uint32_t minLength,
+                       std::uint32_t maxLength, SettingsField field) {
+    if (check && minLength > maxLength) {
+        verdict.problems.push_back({field, "MIN " + std::to_string(minLength) +
+                                               " is greater than MAX " +
+                                               std::to_string(maxLength)});
+    }
+}
+
+struct KeyFields {
+    const std::string& fileName;
+    const std::string& password;
+    SettingsField fileField;
+    SettingsField passwordField;
+};
+
+void CheckKeyFields(PageVerdict& verdict, const KeyFields& key, ReadableProbe readable) {
+    if (key.fileName.empty()) {
+        verdict.problems.push_back({key.fileField, "no file given"});
+    } else if (!readable(key.fileName)) {
+        verdict.problems.push_back({key.fileField, "cannot read " + key.fileName});
+    }
+    if (key.password.empty()) verdict.problems.push_back({key.passwordField, "no password given"});
+}
+
+PinPolicy Clamped(std::int32_t minLength, std::int32_t maxLength, std::int32_t badPinLimit,
+                  std::int32_t lowestMinLength) {
+    PinPolicy policy{};
+    policy.badPinLimit = std::clamp(badPinLimit, BAD_PIN_LIMIT_LOWEST, BAD_PIN_LIMIT_HIGHEST);
+    policy.minLength = std::clamp(minLength, lowestMinLength, PIN_LEN_HIGHEST);
+    policy.maxLength = std::min(std::max(maxLength, policy.minLength), PIN_LEN_HIGHEST);
+    return policy;
+}
+
+}  // namespace
+
+SettingsField IdentityUnblockField(std::size_t index) {
+    return static_cast<SettingsField>(static_cast<std::size_t>(SettingsField::IdentityUnblockPin1) +
+                                      index);
+}
+
+SettingsField UserUnblockField(std::size_t index) {
+    return static_cast<SettingsField>(static_cast<std::size_t>(SettingsField::UserUnblockPin1) +
+                                      index);
+}
+
+bool PageVerdict::Has(SettingsField field) const {
+    return std::any_of(problems.begin(), problems.end(),
+                       [field](const SettingsProblem& problem) { return problem.field == field; });
+}
+
+bool FileIsReadable(const std::string& fileName) {
+    return access(fileName.c_str(), R_OK) == 0;
+}
+
+PageVerdict CheckTokenPage(bool tokenRead) {
+    PageVerdict verdict{SettingsPage::Token, {}};
+    if (!tokenRead) verdict.problems.push_back({SettingsField::NoToken, "no token read"});
+    return verdict;
+}
+
+PageVerdict CheckIdentityKeyPage(const CPersonalizeSettings& settings, TokenKind kind,
+                                 ReadableProbe readable) {
+    PageVerdict verdict{SettingsPage::IdentityKey, {}};
+    if (!Applies(kind, TOKEN_KIND_IDENTITY)) return verdict;
+    CheckKeyFields(verdict,
+                   {settings.identityFileName, settings.identityFilePassword,
+                    SettingsField::IdentityFile, SettingsField::IdentityPassword},
+                   readable);
+    return verdict;
+}
+
+PageVerdict CheckUtilityKeyPage(const CPersonalizeSettings& settings, TokenKind kind,
+                                ReadableProbe readable) {
+    PageVerdict verdict{SettingsPage::UtilityKey, {}};
+    if (!settings.includeUtilityKey || !Applies(kind, TOKEN_KIND_IDENTITY)) return verdict;
+    CheckKeyFields(verdict,
+                   {settings.utilityFileName, settings.utilityFilePassword,
+                    SettingsField::UtilityFile, SettingsField::UtilityPassword},
+                   readable);
+    return verdict;
+}
+
+PageVerdict CheckIdentityPinPage(const CPersonalizeSettings& settings, TokenKind kind) {
+    PageVerdict verdict{SettingsPage::IdentityPin, {}};
+    const bool applies = Applies(kind, TOKEN_KIND_IDENTITY);
+    const std::int64_t minLength = static_cast<std::int32_t>(settings.identityMinPinLen);
+    const std::int64_t maxLength = static_cast<std::int32_t>(settings.identityMaxPinLen);
+    CheckPin(verdict, applies, settings.identityPin, SettingsField::IdentityPin, minLength,
+             maxLength);
+    CheckPin(verdict, applies && Applies(kind, TOKEN_KIND_IDENTITY_ONLY), settings.identitySoPin,
+             SettingsField::IdentitySoPin, SO_PIN_LEN_RANGE.lowest, SO_PIN_LEN_RANGE.highest);
+    for (std::size_t i = 0; i < SETTINGS_UNBLOCK_PINS; ++i) {
+        CheckPin(verdict,
+                 applies && settings.identityUnblockCount >= static_cast<std::int64_t>(i) + 1,
+                 settings.identityUnblockPins[i], IdentityUnblockField(i), minLength, maxLength);
+    }
+    CheckLengthBounds(verdict, applies, settings.identityMinPinLen, settings.identityMaxPinLen,
+                      SettingsField::IdentityLength);
+    return verdict;
+}
+
+PageVerdict CheckUserPinPage(const CPersonalizeSettings& settings, TokenKind kind) {
+    PageVerdict verdict{SettingsPage::UserPin, {}};
+    const bool applies = !Applies(kind, TOKEN_KIND_IDENTITY_ONLY);
+    const std::int64_t minLength = static_cast<std::int32_t>(settings.userMinPinLen);
+    const std::int64_t maxLength = static_cast<std::int32_t>(settings.userMaxPinLen);
+    CheckPin(verdict, applies, settings.userPin, SettingsField::UserPin, minLength, maxLength);
+    CheckPin(verdict, applies, settings.userSoPin, SettingsField::UserSoPin,
+             SO_PIN_LEN_RANGE.lowest, SO_PIN_LEN_RANGE.highest);
+    const bool unblocking = applies && settings.allowUserUnblocking;
+    for (std::size_t i = 0; i < SETTINGS_UNBLOCK_PINS; ++i) {
+        CheckPin(verdict,
+                 unblocking && settings.userUnblockCount >= static_cast<std::int64_t>(i) + 1,
+                 settings.userUnblockPins[i], UserUnblockField(i), minLength, maxLength);
+    }
+    CheckLengthBounds(verdict, unblocking, settings.userMinPinLen, settings.userMaxPinLen,
+                      SettingsField::UserLength);
+    return verdict;
+}
+
+std::vector<PageVerdict> CheckSettingsPages(const CPersonalizeSettings& settings, TokenKind kind,
+                                            ReadableProbe readable) {
+    return {CheckIdentityKeyPage(settings, kind, readable),
+            CheckUtilityKeyPage(settings, kind, readable), CheckIdentityPinPage(settings, kind),
+            CheckUserPinPage(settings, kind)};
+}
+
+const char* PageName(SettingsPage page) {
+    switch (page) {
+        case SettingsPage::Token:
+            return "Token";
+        case SettingsPage::IdentityKey:
+            return "Identity Key";
+        case SettingsPage::UtilityKey:
+            return "Utility Key";
+        case SettingsPage::IdentityPin:
+            return "Identity PIN";
+        case SettingsPage::UserPin:
+            return "User PIN";
+    }
+    return "";
+}
+
+std::string FieldLabel(SettingsField field) {
+    const auto number = static_cast<std::size_t>(field);
+    const auto identityFirst = static_cast<std::size_t>(SettingsField::IdentityUnblockPin1);
+    const auto userFirst = static_cast<std::size_t>(SettingsField::UserUnblockPin1);
+    if (number >= identityFirst && number < identityFirst + SETTINGS_UNBLOCK_PINS) {
+        return "Identity Key Unblocking PIN " + std::to_string(number - identityFirst + 1);
+    }
+    if (number >= userFirst && number < userFirst + SETTINGS_UNBLOCK_PINS) {
+        return "User PIN Unblocking PIN " + std::to_string(number - userFirst + 1);
+    }
+    switch (field) {
+        case SettingsField::NoToken:
+            return "No R88i or R88u token detected";
+        case SettingsField::IdentityFile:
+        case SettingsField::UtilityFile:
+            return "File Name";
+        case SettingsField::IdentityPassword:
+        case SettingsField::UtilityPassword:
+            return "Password";
+        case SettingsField::IdentityUnpack:
+        case SettingsField::UtilityUnpack:
+            return "Error unpacking the given PKCS#12 file and password";
+        case SettingsField::IdentityPin:
+            return "Initial Identity Key PIN";
+        case SettingsField::IdentitySoPin:
+        case SettingsField::UserSoPin:
+            return "Zentaro SO PIN";
+        case SettingsField::IdentityLength:
+        case SettingsField::UserLength:
+            return "PIN Length";
+        case SettingsField::UserPin:
+            return "User (Utility Key) PIN";
+        default:
+            return "";
+    }
+}
+
+std::string ProblemLine(SettingsPage page, const SettingsProblem& problem) {
+    return std::string(PageName(page)) + ": " + FieldLabel(problem.field) + ": " + problem.reason;
+}
+
+PinPolicy IdentityPagePolicy(std::int32_t minLength, std::int32_t maxLength,
+                             std::int32_t badPinLimit) {
+    return Clamped(minLength, maxLength, badPinLimit, IDENTITY_MIN_PIN_LEN_LOWEST);
+}
+
+PinPolicy UserPagePolicy(std::int32_t minLength, std::int32_t maxLength, std::int32_t badPinLimit) {
+    return Clamped(minLength, maxLength, badPinLimit, USER_MIN_PIN_LEN_LOWEST);
+}
+
+void ApplyTokenPolicy(CPersonalizeSettings& settings, std::int32_t minLength,
+                      std::int32_t maxLength, std::int32_t badPinLimit) {
+    const PinPolicy identity = IdentityPagePolicy(minLength, maxLength, badPinLimit);
+    settings.identityMinPinLen = static_cast<std::uint32_t>(identity.minLength);
+    settings.identityMaxPinLen = static_cast<std::uint32_t>(identity.maxLength);
+    settings.identityBadPinLimit = static_cast<std::uint32_t>(identity.badPinLimit);
+    const PinPolicy user = UserPagePolicy(minLength, maxLength, badPinLimit);
+    settings.userMinPinLen = static_cast<std::uint32_t>(user.minLength);
+    settings.userMaxPinLen = static_cast<std::uint32_t>(user.maxLength);
+    settings.userBadPinLimit = static_cast<std::uint32_t>(user.badPinLimit);
+}
