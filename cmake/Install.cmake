@@ -16,11 +16,13 @@ set(MINTROVA_BUNDLED_TOKEN_DIR ${MINTROVA_PRIVATE_LIBDIR}/ztck201-sim)
 # current folder.
 set_target_properties(ztp12 PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${MINTROVA_ZTP12_DIR})
 file(REMOVE ${CMAKE_BINARY_DIR}/lib/libztp12.so)  # its place in older build folders
-set_target_properties(Mintrova PROPERTIES INSTALL_RPATH "$ORIGIN/../${MINTROVA_ZTP12_DIR}")
-set_target_properties(Mintrova ztck201-sim ztp12 ztck201 PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
+set_target_properties(Mintrova mintrova-personalize PROPERTIES
+  INSTALL_RPATH "$ORIGIN/../${MINTROVA_ZTP12_DIR}")
+set_target_properties(Mintrova mintrova-personalize ztck201-sim ztp12 ztck201 PROPERTIES
+  BUILD_WITH_INSTALL_RPATH ON)
 # CTokenLibrary looks for ../lib beside the program, so bin/ is one level below the prefix.
 # Two components, one Debian package each: the program, and the software token with its tool.
-install(TARGETS Mintrova RUNTIME DESTINATION bin COMPONENT mintrova)
+install(TARGETS Mintrova mintrova-personalize RUNTIME DESTINATION bin COMPONENT mintrova)
 install(TARGETS ztp12 LIBRARY DESTINATION ${MINTROVA_ZTP12_DIR} COMPONENT mintrova)
 install(TARGETS ztck201-sim RUNTIME DESTINATION bin COMPONENT softtoken)
 install(TARGETS ztck201 LIBRARY DESTINATION ${MINTROVA_BUNDLED_TOKEN_DIR} COMPONENT softtoken)
@@ -61,8 +63,8 @@ add_custom_target(mintrova_icons ALL DEPENDS ${icon_files})
 # Manual pages, compressed as Debian installs them.
 set(man_dir ${CMAKE_BINARY_DIR}/packaging/man)
 set(man_files)
-set(man_pages Mintrova ztck201-sim)
-set(man_components mintrova softtoken)
+set(man_pages Mintrova mintrova-personalize ztck201-sim)
+set(man_components mintrova mintrova softtoken)
 foreach(page component IN ZIP_LISTS man_pages man_components)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/${page}.1.in ${man_dir}/${page}.1 @ONLY)
   add_custom_command(OUTPUT ${man_dir}/${page}.1.gz

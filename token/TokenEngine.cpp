@@ -131,22 +131,26 @@ CK_RV CTokenEngine::ReadRecords(CK_SESSION_HANDLE session, ZtisRecord& ztis, Spi
     return rv;
 }
 
-bool CTokenEngine::ScanSlots(CReaderList& readerList, bool* productionSeen) {
-    if (!libraryInitialized) return false;
-    readerList.ResetContent();
-    readerList.Enable(false);
-
+std::vector<CK_SLOT_ID> CTokenEngine::SlotsWithTokens() {
+    std::vector<CK_SLOT_ID> slots;
+    if (!libraryInitialized) return slots;
     // Asking for the count first lists every slot, not only the first twenty.
     CK_ULONG count = 0;
-    std::vector<CK_SLOT_ID> slots;
     if (lib->C_GetSlotList(CK_TRUE, nullptr, &count) == CKR_OK && count > 0) {
         slots.resize(std::max<CK_ULONG>(count, SLOT_LIST_CAPACITY));
         count = static_cast<CK_ULONG>(slots.size());
         if (lib->C_GetSlotList(CK_TRUE, slots.data(), &count) != CKR_OK) count = 0;
         slots.resize(std::min<std::size_t>(count, slots.size()));
     }
+    return slots;
+}
 
-    for (const CK_SLOT_ID slotId : slots) {
+bool CTokenEngine::ScanSlots(CReaderList& readerList, bool* productionSeen) {
+    if (!libraryInitialized) return false;
+    readerList.ResetContent();
+    readerList.Enable(false);
+
+    for (const CK_SLOT_ID slotId : SlotsWithTokens()) {
         CK_SLOT_INFO slotInfo{};
         const CK_RV rv = lib->C_GetSlotInfo(slotId, &slotInfo);
         if (rv == CKR_DEVICE_ERROR || rv == CKR_DEVICE_MEMORY) continue;

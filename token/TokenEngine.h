@@ -44,6 +44,8 @@ public:
     bool ReadToken(CK_SLOT_ID slotId, std::string& itemText, ZtisRecord* ztis, SpifRecord* spif,
                    UisRecord* uis, TokenKind* kind);
     bool ScanSlots(CReaderList& readerList, bool* productionSeen);
+    // The slots the library reports a token in, in its order.
+    std::vector<CK_SLOT_ID> SlotsWithTokens();
 
     // The whole personalization on one session; a failure has been shown when it returns false.
     bool Personalize(CK_SLOT_ID slotId, const CP12Credential& identity,

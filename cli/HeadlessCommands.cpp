@@ -1,0 +1,279 @@
+#include "HeadlessCommands.h"
+
+#include <nlohmann/json.hpp>
+#include <ostream>
+
+#include "FormatText.h"
+#include "P12Credential.h"
+#include "SettingsFile.h"
+#include "SettingsHandOver.h"
+#include "SettingsRules.h"
+#include "TerminalSecrets.h"
+
+namespace {
+
+constexpr const char* MESSAGE_NO_CRYPTOKI = "Unable to initialize cryptoki";
+constexpr const char* MESSAGE_TOKEN_REMOVED = "The token has been removed from slot #%d!";
+constexpr const char* MESSAGE_NEW_TOKEN = "A new token is in slot #%d!";
+constexpr const char* QUESTION_DESTROY =
+    "This will destroy anything currently stored on the token.\n\nDo you want to continue?";
+
+std::string SlotName(const SlotReport& token) {
+    std::string name = "slot " + std::to_string(token.slotId);
+    if (!token.serial.empty()) name += " (serial " + token.serial + ")";
+    return name;
+}
+
+// The first line of a message, for a result line.
+std::string FirstLine(const std::string& message) {
+    return message.substr(0, message.find('\n'));
+}
+
+// A token-policy token's own PIN rules replace both PIN pages' bounds, as in the dialog.
+CPersonalizeSettings SettingsFor(const SlotReport& token, const CPersonalizeSettings& settings) {
+    CPersonalizeSettings forToken = settings;
+    if (token.kind & TOKEN_KIND_TOKEN_POLICY) {
+        ApplyTokenPolicy(forToken, token.spif.MinPinLen(), token.ztis.MaxPinLen(),
+                         token.spif.BadPinLimit());
+    }
+    return forToken;
+}
+
+}  // namespace
+
+// The two key files, each loaded at most once for all the tokens of a command.
+class CHeadlessCommands::CKeyFiles {
+public:
+    explicit CKeyFiles(CConsolePrompter& messages)
+        : prompter(messages), identity(messages), utility(messages) {}
+
+    // The unpack problem of one key page, or empty when the file is loaded.
+    std::string IdentityProblem(const CPersonalizeSettings& settings) {
+        return Load(identityState, identity, "Identity Key", settings.identityFileName,
+                    settings.identityFilePassword);
+    }
+    std::string UtilityProblem(const CPersonalizeSettings& settings) {
+        return Load(utilityState, utility, "Utility Key", settings.utilityFileName,
+                    settings.utilityFilePassword);
+    }
+
+    const CP12Credential& Identity() const { return identity; }
+    const CP12Credential& Utility() const { return utility; }
+
+private:
+    struct LoadState {
+        bool tried = false;
+        std::string problem;
+    };
+
+    std::string Load(LoadState& state, CP12Credential& credential, const char* name,
+                     const std::string& fileName, const std::string& password) {
+        if (!state.tried) {
+            state.tried = true;
+            const CConsolePrompter::CCapture capture(prompter);
+            if (!credential.Load(name, fileName.c_str(), password.c_str())) {
+                state.problem = capture.Messages().empty() ? std::string("the file cannot be used")
+                                                           : FirstLine(capture.Messages().back());
+                if (state.problem.empty()) state.problem = "the file cannot be used";
+            }
+        }
+        return state.problem;
+    }
+
+    CConsolePrompter& prompter;
+    // Declared in this order so that the utility credential is released first.
+    CP12Credential identity;
+    CP12Credential utility;
+    LoadState identityState;
+    LoadState utilityState;
+};
+
+CHeadlessCommands::CHeadlessCommands(const ZtFunctionTable* table, std::ostream& output,
+                                     std::ostream& errors, bool assumeYes)
+    : lib(table), out(output), err(errors), prompter(errors, assumeYes), engine(table, prompter) {}
+
+bool CHeadlessCommands::Start() {
+    if (lib != nullptr && engine.Initialize()) return true;
+    err << ConsoleText(MESSAGE_NO_CRYPTOKI) << std::endl;
+    return false;
+}
+
+bool CHeadlessCommands::LoadSettings(const std::string& path, CPersonalizeSettings& settings) {
+    settings = CPersonalizeSettings::WithDefaultPins();
+    CTerminalSecrets secrets;
+    SettingsFileFacts facts;
+    std::string error;
+    if (!LoadSettingsFile(path, settings, secrets, facts, error)) {
+        err << ConsoleText(error) << std::endl;
+        return false;
+    }
+    if (facts.holdsSecrets && facts.readableByOthers) {
+        err << ConsoleText("warning: " + path +
+                           " holds PINs or passwords and others can read it; chmod go-rwx " + path)
+            << std::endl;
+    }
+    return true;
+}
+
+int CHeadlessCommands::List(bool asJson) {
+    if (!Start()) return EXIT_FAILED;
+    const std::vector<SlotReport> reports = SurveySlots(engine, *lib, prompter);
+    if (asJson) {
+        nlohmann::json slots = nlohmann::json::array();
+        for (const SlotReport& report : reports) {
+            slots.push_back(
+                {{"slot", report.slotId},
+                 {"kind", KindName(report.kind)},
+                 {"production", (report.kind & TOKEN_KIND_PRODUCTION) != 0},
+                 {"serial", report.serial},
+                 {"label", Trimmed(report.label)},
+                 {"accepted", report.accepted},
+                 {"reason", report.accepted ? nullptr : nlohmann::json(report.reason)}});
+        }
+        const nlohmann::json root = {
+            {"format", "mintrova-slots"}, {"version", 1}, {"slots", slots}};
+        out << root.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+        return EXIT_DONE;
+    }
+    for (const SlotReport& report : reports) {
+        out << "slot " << report.slotId << ": " << KindName(report.kind) << ", serial \""
+            << report.serial << "\", label \"" << Trimmed(report.label)
+            << "\": " << (report.accepted ? "accepted" : "refused, " + report.reason) << "\n";
+    }
+    if (reports.empty()) out << "no token in any slot\n";
+    return EXIT_DONE;
+}
+
+bool CHeadlessCommands::ChooseTokens(const TokenChoice& choice, std::vector<SlotReport>& chosen) {
+    std::vector<SlotReport> reports = SurveySlots(engine, *lib, prompter);
+    for (SlotReport& report : reports) {
+        const bool named = (choice.slotId && report.slotId == *choice.slotId) ||
+                           (choice.serial && report.serial == *choice.serial);
+        const bool wanted = named || (!choice.slotId && !choice.serial);
+        if (!wanted) continue;
+        if (named || report.accepted) {
+            chosen.push_back(std::move(report));
+        } else {
+            out << SlotName(report) << ": skipped, " << report.reason << "\n";
+        }
+    }
+    if (!chosen.empty()) return true;
+    std::string where = "in any slot";
+    if (choice.slotId) where = "in slot " + std::to_string(*choice.slotId);
+    if (choice.serial) where = "with serial " + *choice.serial;
+    out << PageName(SettingsPage::Token) << ": " << FieldLabel(SettingsField::NoToken) << ": "
+        << "no token " << where << "\n";
+    return false;
+}
+
+std::vector<std::string> CHeadlessCommands::Problems(const SlotReport& token,
+                                                     const CPersonalizeSettings& settings,
+                                                     CKeyFiles& keys) {
+    std::vector<std::string> lines;
+    const PageVerdict tokenPage = CheckTokenPage(token.accepted);
+    for (const SettingsProblem& problem : tokenPage.problems) {
+        lines.push_back(ProblemLine(SettingsPage::Token, {problem.field, token.reason}));
+    }
+    if (!token.accepted) return lines;
+    const CPersonalizeSettings forToken = SettingsFor(token, settings);
+    for (const PageVerdict& page : CheckSettingsPages(forToken, token.kind)) {
+        for (const SettingsProblem& problem : page.problems) {
+            lines.push_back(ProblemLine(page.page, problem));
+        }
+    }
+    // The files are unpacked only once their pages pass, as the personalize command does.
+    if (lines.empty() && (token.kind & TOKEN_KIND_IDENTITY)) {
+        if (std::string problem = keys.IdentityProblem(forToken); !problem.empty()) {
+            lines.push_back(ProblemLine(SettingsPage::IdentityKey,
+                                        {SettingsField::IdentityUnpack, std::move(problem)}));
+        } else if (forToken.includeUtilityKey) {
+            if (problem = keys.UtilityProblem(forToken); !problem.empty()) {
+                lines.push_back(ProblemLine(SettingsPage::UtilityKey,
+                                            {SettingsField::UtilityUnpack, std::move(problem)}));
+            }
+        }
+    }
+    return lines;
+}
+
+int CHeadlessCommands::Check(const std::string& settingsPath, const TokenChoice& choice) {
+    CPersonalizeSettings settings;
+    if (!LoadSettings(settingsPath, settings)) return EXIT_USAGE;
+    if (!Start()) return EXIT_FAILED;
+    std::vector<SlotReport> tokens;
+    if (!ChooseTokens(choice, tokens)) return EXIT_FAILED;
+    CKeyFiles keys(prompter);
+    bool allGood = true;
+    for (const SlotReport& token : tokens) {
+        const std::vector<std::string> problems = Problems(token, settings, keys);
+        for (const std::string& line : problems) out << SlotName(token) << ": " << line << "\n";
+        if (problems.empty()) out << SlotName(token) << ": ready\n";
+        allGood = allGood && problems.empty();
+    }
+    return allGood ? EXIT_DONE : EXIT_FAILED;
+}
+
+std::string CHeadlessCommands::PersonalizeOne(const SlotReport& token,
+                                              const CPersonalizeSettings& settings,
+                                              CKeyFiles& keys) {
+    const std::vector<std::string> problems = Problems(token, settings, keys);
+    if (!problems.empty()) {
+        for (const std::string& line : problems) err << ConsoleText(line) << std::endl;
+        return problems.size() == 1 ? problems.front()
+                                    : std::to_string(problems.size()) + " settings problems";
+    }
+    // The token in the slot must still be the one chosen.
+    const SlotReport now = ReadSlot(engine, *lib, prompter, token.slotId);
+    const int slotNumber = static_cast<int>(token.slotId);
+    std::string change;
+    if (!now.accepted) {
+        change = FormatText(MESSAGE_TOKEN_REMOVED, slotNumber);
+    } else if (now.serial != token.serial || now.label != token.label || now.kind != token.kind) {
+        change = FormatText(MESSAGE_NEW_TOKEN, slotNumber);
+    }
+    if (!change.empty()) {
+        ShowWarning(prompter, change);
+        return change;
+    }
+    if (prompter.ShowMessage(QUESTION_DESTROY, MessageIcon::Warning, MessageButtons::OkCancel) !=
+        MessageAnswer::Ok) {
+        return "not confirmed";
+    }
+    const CPersonalizeSettings forToken = SettingsFor(token, settings);
+    engine.tokenSerial = token.serial;
+    engine.tokenLabel = token.label;
+    HandSettingsTo(forToken, token.kind, engine);
+    prompter.ForgetLastMessage();
+    if (engine.Personalize(token.slotId, keys.Identity(), keys.Utility(),
+                           (token.kind & TOKEN_KIND_TOKEN_POLICY) != 0)) {
+        return {};
+    }
+    return prompter.LastMessage().empty() ? "personalization failed"
+                                          : FirstLine(prompter.LastMessage());
+}
+
+int CHeadlessCommands::Personalize(const std::string& settingsPath, const TokenChoice& choice) {
+    CPersonalizeSettings settings;
+    if (!LoadSettings(settingsPath, settings)) return EXIT_USAGE;
+    if (!Start()) return EXIT_FAILED;
+    std::vector<SlotReport> tokens;
+    if (!ChooseTokens(choice, tokens)) return EXIT_FAILED;
+    CKeyFiles keys(prompter);
+    std::size_t done = 0;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const SlotReport& token = tokens[i];
+        err << ConsoleText("[" + std::to_string(i + 1) + "/" + std::to_string(tokens.size()) +
+                           "] personalizing " + SlotName(token))
+            << std::endl;
+        const std::string failure = PersonalizeOne(token, settings, keys);
+        if (failure.empty()) {
+            ++done;
+            out << SlotName(token) << ": personalized\n";
+        } else {
+            out << SlotName(token) << ": failed, " << failure << "\n";
+        }
+        out.flush();
+    }
+    out << done << " of " << tokens.size() << " personalized\n";
+    return done == tokens.size() ? EXIT_DONE : EXIT_FAILED;
+}

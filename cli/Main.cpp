@@ -1,0 +1,76 @@
+// mintrova-personalize: personalizes tokens without the dialog, on the dialog's own rules.
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <string>
+
+#include "HeadlessCommands.h"
+#include "TokenLibrary.h"
+
+namespace {
+
+int UsageError(const std::string& message) {
+    std::cerr << "mintrova-personalize: " << message << "; see mintrova-personalize --help\n";
+    return EXIT_USAGE;
+}
+
+struct Arguments {
+    bool asJson = false;
+    std::string settings;
+    TokenChoice choice;
+    bool yes = false;
+};
+
+// --slot and --serial of a command; --all where the command takes it.
+void AddChoice(CLI::App* command, Arguments& args, bool withAll) {
+    auto* slot = command->add_option("--slot", args.choice.slotId, "the token in this slot");
+    auto* serial =
+        command->add_option("--serial", args.choice.serial, "the token with this serial");
+    slot->excludes(serial);
+    if (withAll) {
+        auto* all = command->add_flag("--all", args.choice.all, "every accepted token in turn");
+        all->excludes(slot)->excludes(serial);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app("Personalizes Zentaro test tokens without the dialog, on the dialog's rules.",
+                 "mintrova-personalize");
+    app.require_subcommand(1);
+    app.set_version_flag("--version", "mintrova-personalize " MINTROVA_VERSION);
+    Arguments args;
+
+    auto* list = app.add_subcommand("list", "every slot with a token, and whether it is accepted");
+    list->add_flag("--json", args.asJson, "as JSON");
+    auto* check = app.add_subcommand("check", "every problem of the settings for the tokens");
+    check->add_option("SETTINGS", args.settings, "the settings file")->required();
+    AddChoice(check, args, false);
+    auto* personalize = app.add_subcommand("personalize", "personalize tokens with the settings");
+    personalize->add_option("SETTINGS", args.settings, "the settings file")->required();
+    AddChoice(personalize, args, true);
+    personalize->add_flag("--yes", args.yes, "do not ask before destroying a token's contents");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) return app.exit(e);
+        const bool unknownCommand = app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-';
+        return UsageError(unknownCommand ? "unknown command \"" + std::string(argv[1]) + "\""
+                                         : std::string(e.what()));
+    }
+    if (personalize->parsed() && !args.choice.slotId && !args.choice.serial && !args.choice.all) {
+        return UsageError("personalize needs --slot, --serial or --all");
+    }
+
+    CTokenLibrary library;
+    if (!library.Load(CTokenLibrary::DEFAULT_LIBRARY_NAME,
+                      CTokenLibrary::DefaultSearchDirectories())) {
+        library.ReportFailures(std::cerr);
+    }
+    CHeadlessCommands commands(library.Table(), std::cout, std::cerr, args.yes);
+    if (list->parsed()) return commands.List(args.asJson);
+    if (check->parsed()) return commands.Check(args.settings, args.choice);
+    return commands.Personalize(args.settings, args.choice);
+}

@@ -1,0 +1,79 @@
+#include "SlotSurvey.h"
+
+namespace {
+
+constexpr const char* BUSY_MARK = "Another program has a session open";
+
+std::string InfoText(const CK_CHAR* text, std::size_t size) {
+    std::string value(reinterpret_cast<const char*>(text), size);
+    const auto end = value.find_last_not_of(std::string(" \0", 2));
+    value.resize(end == std::string::npos ? 0 : end + 1);
+    return value;
+}
+
+// The last line of a message, where the reading's messages put the return code's name.
+std::string LastLine(const std::string& message) {
+    const auto end = message.find_last_not_of('\n');
+    if (end == std::string::npos) return message;
+    const auto start = message.find_last_of('\n', end);
+    return message.substr(start == std::string::npos ? 0 : start + 1, end - start);
+}
+
+std::string RefusalReason(TokenKind kind, const std::vector<std::string>& messages) {
+    if (kind & TOKEN_KIND_PRODUCTION) return "production token";
+    for (const std::string& message : messages) {
+        if (message.find(BUSY_MARK) != std::string::npos) {
+            return "busy: another program has a session open with it";
+        }
+    }
+    if (!messages.empty()) return "unreadable: " + LastLine(messages.back());
+    if (kind == TOKEN_KIND_NONE) return "unsupported token";
+    return "unreadable";
+}
+
+}  // namespace
+
+std::string Trimmed(const std::string& text) {
+    const auto end = text.find_last_not_of(' ');
+    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
+const char* KindName(TokenKind kind) {
+    if (kind & TOKEN_KIND_IDENTITY_ONLY) return "identity-only";
+    if (kind & TOKEN_KIND_IDENTITY) return "identity";
+    if (kind & TOKEN_KIND_TOKEN_POLICY) return "token-policy";
+    if (kind & TOKEN_KIND_UNBLOCKING) return "unblocking";
+    return "unsupported";
+}
+
+SlotReport ReadSlot(CTokenEngine& engine, const ZtFunctionTable& table, CConsolePrompter& prompter,
+                    CK_SLOT_ID slotId) {
+    SlotReport report;
+    report.slotId = slotId;
+    const CConsolePrompter::CCapture capture(prompter);
+    UisRecord uis{};
+    std::string itemText;
+    report.accepted =
+        engine.ReadToken(slotId, itemText, &report.ztis, &report.spif, &uis, &report.kind);
+    if (report.accepted) {
+        report.serial = report.ztis.SerialText();
+        report.label = uis.LabelText();
+        return report;
+    }
+    report.reason = RefusalReason(report.kind, capture.Messages());
+    CK_TOKEN_INFO info{};
+    if (table.C_GetTokenInfo(slotId, &info) == CKR_OK) {
+        report.serial = InfoText(info.serialNumber, sizeof(info.serialNumber));
+        report.label = InfoText(info.label, sizeof(info.label));
+    }
+    return report;
+}
+
+std::vector<SlotReport> SurveySlots(CTokenEngine& engine, const ZtFunctionTable& table,
+                                    CConsolePrompter& prompter) {
+    std::vector<SlotReport> reports;
+    for (const CK_SLOT_ID slotId : engine.SlotsWithTokens()) {
+        reports.push_back(ReadSlot(engine, table, prompter, slotId));
+    }
+    return reports;
+}
