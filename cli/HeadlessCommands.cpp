@@ -1,5 +1,6 @@
 #include "HeadlessCommands.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
@@ -45,7 +46,7 @@ CPersonalizeSettings SettingsFor(const SlotReport& token, const CPersonalizeSett
 class CHeadlessCommands::CKeyFiles {
 public:
     explicit CKeyFiles(CConsolePrompter& messages)
-        : prompter(messages), identity(messages), utility(messages) {}
+        : prompter(messages), none(messages), identity(messages), utility(messages) {}
 
     // The unpack problem of one key page, or empty when the file is loaded.
     std::string IdentityProblem(const CPersonalizeSettings& settings) {
@@ -57,8 +58,14 @@ public:
                     settings.utilityFilePassword);
     }
 
-    const CP12Credential& Identity() const { return identity; }
-    const CP12Credential& Utility() const { return utility; }
+    // What a token of this kind receives: nothing unless it takes keys, as the dialog hands the
+    // engine credentials it has loaded only for such a token.
+    const CP12Credential& IdentityFor(TokenKind kind) const {
+        return (kind & TOKEN_KIND_IDENTITY) ? identity : none;
+    }
+    const CP12Credential& UtilityFor(TokenKind kind, bool included) const {
+        return (kind & TOKEN_KIND_IDENTITY) && included ? utility : none;
+    }
 
 private:
     struct LoadState {
@@ -81,6 +88,7 @@ private:
     }
 
     CConsolePrompter& prompter;
+    const CP12Credential none;
     // Declared in this order so that the utility credential is released first.
     CP12Credential identity;
     CP12Credential utility;
@@ -144,26 +152,33 @@ int CHeadlessCommands::List(bool asJson) {
     return EXIT_DONE;
 }
 
-bool CHeadlessCommands::ChooseTokens(const TokenChoice& choice, std::vector<SlotReport>& chosen) {
+bool CHeadlessCommands::ChooseTokens(const TokenChoice& choice, std::vector<ChosenToken>& chosen) {
     std::vector<SlotReport> reports = SurveySlots(engine, *lib, prompter);
+    bool anyToWorkOn = false;
     for (SlotReport& report : reports) {
         const bool named = (choice.slotId && report.slotId == *choice.slotId) ||
                            (choice.serial && report.serial == *choice.serial);
         const bool wanted = named || (!choice.slotId && !choice.serial);
         if (!wanted) continue;
-        if (named || report.accepted) {
-            chosen.push_back(std::move(report));
-        } else {
-            out << SlotName(report) << ": skipped, " << report.reason << "\n";
-        }
+        const bool skipped = !named && !report.accepted;
+        anyToWorkOn = anyToWorkOn || !skipped;
+        chosen.push_back({std::move(report), skipped});
     }
-    if (!chosen.empty()) return true;
-    std::string where = "in any slot";
+    if (anyToWorkOn) return true;
+    for (const ChosenToken& token : chosen) Skipped(token);
+    std::string where = chosen.empty() ? "in any slot" : "accepted in any slot";
     if (choice.slotId) where = "in slot " + std::to_string(*choice.slotId);
     if (choice.serial) where = "with serial " + *choice.serial;
     out << PageName(SettingsPage::Token) << ": " << FieldLabel(SettingsField::NoToken) << ": "
         << "no token " << where << "\n";
     return false;
+}
+
+bool CHeadlessCommands::Skipped(const ChosenToken& token) {
+    if (token.skipped) {
+        out << SlotName(token.report) << ": skipped, " << token.report.reason << "\n";
+    }
+    return token.skipped;
 }
 
 std::vector<std::string> CHeadlessCommands::Problems(const SlotReport& token,
@@ -200,11 +215,13 @@ int CHeadlessCommands::Check(const std::string& settingsPath, const TokenChoice&
     CPersonalizeSettings settings;
     if (!LoadSettings(settingsPath, settings)) return EXIT_USAGE;
     if (!Start()) return EXIT_FAILED;
-    std::vector<SlotReport> tokens;
+    std::vector<ChosenToken> tokens;
     if (!ChooseTokens(choice, tokens)) return EXIT_FAILED;
     CKeyFiles keys(prompter);
     bool allGood = true;
-    for (const SlotReport& token : tokens) {
+    for (const ChosenToken& chosen : tokens) {
+        if (Skipped(chosen)) continue;
+        const SlotReport& token = chosen.report;
         const std::vector<std::string> problems = Problems(token, settings, keys);
         for (const std::string& line : problems) out << SlotName(token) << ": " << line << "\n";
         if (problems.empty()) out << SlotName(token) << ": ready\n";
@@ -244,7 +261,8 @@ std::string CHeadlessCommands::PersonalizeOne(const SlotReport& token,
     engine.tokenLabel = token.label;
     HandSettingsTo(forToken, token.kind, engine);
     prompter.ForgetLastMessage();
-    if (engine.Personalize(token.slotId, keys.Identity(), keys.Utility(),
+    if (engine.Personalize(token.slotId, keys.IdentityFor(token.kind),
+                           keys.UtilityFor(token.kind, forToken.includeUtilityKey),
                            (token.kind & TOKEN_KIND_TOKEN_POLICY) != 0)) {
         return {};
     }
@@ -256,13 +274,17 @@ int CHeadlessCommands::Personalize(const std::string& settingsPath, const TokenC
     CPersonalizeSettings settings;
     if (!LoadSettings(settingsPath, settings)) return EXIT_USAGE;
     if (!Start()) return EXIT_FAILED;
-    std::vector<SlotReport> tokens;
+    std::vector<ChosenToken> tokens;
     if (!ChooseTokens(choice, tokens)) return EXIT_FAILED;
+    const auto total = static_cast<std::size_t>(std::count_if(
+        tokens.begin(), tokens.end(), [](const ChosenToken& token) { return !token.skipped; }));
     CKeyFiles keys(prompter);
     std::size_t done = 0;
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        const SlotReport& token = tokens[i];
-        err << ConsoleText("[" + std::to_string(i + 1) + "/" + std::to_string(tokens.size()) +
+    std::size_t turn = 0;
+    for (const ChosenToken& chosen : tokens) {
+        if (Skipped(chosen)) continue;
+        const SlotReport& token = chosen.report;
+        err << ConsoleText("[" + std::to_string(++turn) + "/" + std::to_string(total) +
                            "] personalizing " + SlotName(token))
             << std::endl;
         const std::string failure = PersonalizeOne(token, settings, keys);
@@ -274,6 +296,6 @@ int CHeadlessCommands::Personalize(const std::string& settingsPath, const TokenC
         }
         out.flush();
     }
-    out << done << " of " << tokens.size() << " personalized\n";
-    return done == tokens.size() ? EXIT_DONE : EXIT_FAILED;
+    out << done << " of " << total << " personalized\n";
+    return done == total ? EXIT_DONE : EXIT_FAILED;
 }

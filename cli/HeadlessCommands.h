@@ -38,8 +38,14 @@ private:
 
     bool Start();
     bool LoadSettings(const std::string& path, CPersonalizeSettings& settings);
-    // The tokens chosen; false, with the reason written, when a named one is not there.
-    bool ChooseTokens(const TokenChoice& choice, std::vector<SlotReport>& chosen);
+    // The tokens chosen, in slot order, with the refused ones a batch passes over; false, with
+    // the reason written, when there is none to work on.
+    struct ChosenToken {
+        SlotReport report;
+        bool skipped = false;
+    };
+    bool ChooseTokens(const TokenChoice& choice, std::vector<ChosenToken>& chosen);
+    bool Skipped(const ChosenToken& token);
     // Every problem that keeps the dialog's button disabled for this token.
     std::vector<std::string> Problems(const SlotReport& token, const CPersonalizeSettings& settings,
                                       CKeyFiles& keys);

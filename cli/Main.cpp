@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     CTokenLibrary library;
     if (!library.Load(CTokenLibrary::DEFAULT_LIBRARY_NAME,
                       CTokenLibrary::DefaultSearchDirectories())) {
-        library.ReportFailures(std::cerr);
+        library.ReportFailures(std::cerr, "mintrova-personalize");
     }
     CHeadlessCommands commands(library.Table(), std::cout, std::cerr, args.yes);
     if (list->parsed()) return commands.List(args.asJson);

@@ -49,8 +49,8 @@ bool CTokenLibrary::LoadFrom(const std::string& path) {
     return true;
 }
 
-void CTokenLibrary::ReportFailures(std::ostream& out) const {
-    out << "Mintrova: no usable " << DEFAULT_LIBRARY_NAME << " was found. Tried:\n";
+void CTokenLibrary::ReportFailures(std::ostream& out, const char* program) const {
+    out << program << ": no usable " << DEFAULT_LIBRARY_NAME << " was found. Tried:\n";
     for (const Attempt& attempt : failedAttempts) {
         out << "  " << attempt.path << ": " << attempt.error << '\n';
     }

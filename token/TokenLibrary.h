@@ -30,8 +30,8 @@ public:
         std::string error;
     };
     const std::vector<Attempt>& FailedAttempts() const { return failedAttempts; }
-    // The failed attempts for the operator, one a line.
-    void ReportFailures(std::ostream& out) const;
+    // The failed attempts for the operator, one a line, under the program's name.
+    void ReportFailures(std::ostream& out, const char* program = "Mintrova") const;
 
     // The filled table, or null when nothing is loaded.
     const ZtFunctionTable* Table() const { return handle != nullptr ? &table : nullptr; }

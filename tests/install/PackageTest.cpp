@@ -172,7 +172,8 @@ TEST_F(InstalledPackageTest, EachPackageHoldsItsPart) {
         std::vector<std::string> paths;
     } cases[] = {
         {"mintrova",
-         {"bin/Mintrova", "lib/mintrova/ztp12/libztp12.so", "share/applications/mintrova.desktop",
+         {"bin/Mintrova", "bin/mintrova-personalize", "lib/mintrova/ztp12/libztp12.so",
+          "share/man/man1/mintrova-personalize.1.gz", "share/applications/mintrova.desktop",
           "share/metainfo/org.mintrova.Mintrova.metainfo.xml", "share/man/man1/Mintrova.1.gz",
           "share/doc/mintrova/copyright", "share/doc/mintrova/changelog.Debian.gz"}},
         {"ztck201-sim",
@@ -193,19 +194,28 @@ TEST_F(InstalledPackageTest, EachPackageHoldsItsPart) {
 
 TEST_F(InstalledPackageTest, BinariesAreHardened) {
     const auto files = ElfFilesUnder(Root());
-    ASSERT_EQ(files.size(), 4u);  // two programs, two libraries
+    ASSERT_EQ(files.size(), 5u);  // three programs, two libraries
     for (const auto& file : files) {
         const auto facts = ReadElfFacts(file);
         ASSERT_TRUE(facts) << file;
         EXPECT_EQ(MissingHardening(*facts), std::vector<std::string>{}) << file;
         for (const auto& element : facts->runPaths) EXPECT_TRUE(element.starts_with("$ORIGIN/"));
     }
-    for (const char* program : {"bin/Mintrova", "bin/ztck201-sim"}) {
+    for (const char* program : {"bin/Mintrova", "bin/mintrova-personalize", "bin/ztck201-sim"}) {
         const auto facts = ReadElfFacts(Installed(program));
         ASSERT_TRUE(facts) << program;
         EXPECT_TRUE(facts->stackProtected) << program;
         EXPECT_FALSE(facts->fortifiedCalls.empty()) << program;
     }
+}
+
+// The command-line tool finds the PKCS#12 library and the bundled software token as installed.
+TEST_F(InstalledPackageTest, TheCommandLineToolRunsOnTheBundledToken) {
+    const CTempDir state;
+    const auto listed = RunProcess({Installed("bin/mintrova-personalize").string(), "list"}, "",
+                                   {"ZTCK201_SIM_HOME=" + state.File("sim"), "LD_LIBRARY_PATH"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_TRUE(listed.out.starts_with("slot 1: identity, serial \"VT000001\"")) << listed.out;
 }
 
 TEST_F(InstalledPackageTest, LaysOutProgramsLibrariesAndDesktopIntegration) {

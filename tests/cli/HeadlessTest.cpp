@@ -1,0 +1,325 @@
+// mintrova-personalize as a test lab runs it, on the built software token.
+
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "ChildProcess.h"
+#include "DefaultTokens.h"
+#include "SettingsCases.h"
+#include "SimTestSupport.h"
+#include "SoftwareTokenCheck.h"
+#include "TokenKind.h"
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+// "Page: Field" of each problem line "slot N (serial S): Page: Field: reason".
+std::vector<std::string> ProblemFields(const std::string& out) {
+    std::vector<std::string> fields;
+    for (const std::string& line : Lines(out)) {
+        const auto page = line.find("): ");
+        if (page == std::string::npos || line.ends_with("): ready")) continue;
+        const auto field = line.find(": ", page + 3);
+        const auto reason = line.find(": ", field + 2);
+        fields.push_back(line.substr(page + 3, reason - page - 3));
+    }
+    return fields;
+}
+
+constexpr CK_SLOT_ID SlotOfKind(TokenKind kind) {
+    switch (kind) {
+        case 0x02:
+            return 1;
+        case 0x06:
+            return 2;
+        case 0x01:
+            return 3;
+        default:
+            return 4;
+    }
+}
+
+class HeadlessTest : public CSimLibraryTest {
+protected:
+    static const KeyFiles& Files() {
+        static const struct Store {
+            CTempDir directory;
+            KeyFiles files;
+            bool made = files.Make(directory.Path().string());
+        } store;
+        EXPECT_TRUE(store.made);
+        return store.files;
+    }
+
+    std::string WriteSettings(const std::string& text, mode_t mode = 0600) {
+        const std::string path = (state.Root().parent_path() / "settings.json").string();
+        std::ofstream(path, std::ios::trunc) << text;
+        ::chmod(path.c_str(), mode);
+        return path;
+    }
+    std::string WriteCase(const SettingsCase& settingsCase,
+                          const std::string& identityPassword = "") {
+        const KeyFiles& files = Files();
+        return WriteSettings(SettingsCaseDocument(
+            settingsCase, files.identity.path,
+            identityPassword.empty() ? files.identity.password : identityPassword,
+            files.utility.path, files.utility.password));
+    }
+    static ProcessResult Run(const std::vector<std::string>& args, const std::string& input = "",
+                             const std::vector<std::string>& environment = {}) {
+        std::vector<std::string> command = {MINTROVA_PERSONALIZE_PATH};
+        command.insert(command.end(), args.begin(), args.end());
+        return RunProcess(command, input, environment);
+    }
+
+    // What a token personalized with the ready settings must hold.
+    static ExpectedContents Expected(TokenKind kind, const std::string& label) {
+        ExpectedContents expected;
+        expected.label = label;
+        expected.soPin = FACTORY_SO_PIN;
+        expected.userPin = "Toolpin4";
+        expected.identityPin = "Ownerpin7";
+        expected.identityUnblockPins = {"RecoverId1", "RecoverId2", "RecoverId3",
+                                        "RecoverId4", "RecoverId5", "RecoverId6"};
+        expected.userUnblockPins = {"ResetPn1", "ResetPn2", "ResetPn3",
+                                    "ResetPn4", "ResetPn5", "ResetPn6"};
+        expected.userPinFile = !(kind & TOKEN_KIND_IDENTITY_ONLY);
+        expected.identityPinFile = expected.identityKey = expected.utilityKey =
+            (kind & TOKEN_KIND_IDENTITY) != 0;
+        return expected;
+    }
+};
+
+const SettingsCase& ReadyCase() {
+    return SettingsCases().front();
+}
+
+TEST_F(HeadlessTest, CheckGivesTheTablesVerdicts) {
+    for (const SettingsCase& settingsCase : SettingsCases()) {
+        SCOPED_TRACE(settingsCase.name);
+        const CK_SLOT_ID slot = SlotOfKind(settingsCase.kind);
+        const ProcessResult result =
+            Run({"check", WriteCase(settingsCase), "--slot", std::to_string(slot)});
+        EXPECT_EQ(ProblemFields(result.out), settingsCase.problems) << result.out << result.err;
+        EXPECT_EQ(result.exitCode, settingsCase.problems.empty() ? 0 : 1) << result.err;
+        if (settingsCase.problems.empty()) {
+            EXPECT_EQ(result.out, "slot " + std::to_string(slot) + " (serial VT00000" +
+                                      std::to_string(slot) + "): ready\n");
+        }
+    }
+}
+
+TEST_F(HeadlessTest, ABatchPersonalizesEveryAcceptedTokenFromOneFile) {
+    const ProcessResult result = Run({"personalize", WriteCase(ReadyCase()), "--all", "--yes"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "slot 1 (serial VT000001): personalized\n"
+              "slot 2 (serial VT000002): personalized\n"
+              "slot 3 (serial VT000003): personalized\n"
+              "slot 4 (serial VT000004): personalized\n"
+              "slot 5 (serial VT000005): skipped, production token\n"
+              "4 of 4 personalized\n");
+    for (int i = 1; i <= 4; ++i) {
+        EXPECT_NE(result.err.find("[" + std::to_string(i) + "/4] personalizing slot"),
+                  std::string::npos)
+            << result.err;
+    }
+    const struct {
+        CK_SLOT_ID slot;
+        TokenKind kind;
+        const char* label;
+    } tokens[] = {
+        {1, 0x02, "Virtual Identity Token"},
+        {2, 0x06, "Virtual Identity-Only Token"},
+        {3, 0x01, "Virtual Unblocking Token"},
+        {4, 0x11, "Virtual Token-Policy Token"},
+    };
+    for (const auto& t : tokens) {
+        SCOPED_TRACE(t.label);
+        CSoftwareTokenCheck(*lib, state.Root().string(), Files())
+            .Check(t.slot, Expected(t.kind, t.label));
+    }
+    // The production token is left as it was.
+    EXPECT_NE(RunTool({"list"}).out.find("Virtual Production Token          not initialised"),
+              std::string::npos);
+}
+
+TEST_F(HeadlessTest, AWrongPasswordStopsBeforeTheTokenIsTouched) {
+    const std::string settings = WriteCase(ReadyCase(), "not-the-password");
+    const std::string before = state.ReadTokenFile(1);
+    const ProcessResult check = Run({"check", settings, "--slot", "1"});
+    EXPECT_EQ(check.exitCode, 1);
+    EXPECT_EQ(ProblemFields(check.out),
+              (std::vector<std::string>{
+                  "Identity Key: Error unpacking the given PKCS#12 file and password"}))
+        << check.out;
+    const ProcessResult run = Run({"personalize", settings, "--slot", "1", "--yes"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(
+        run.out.starts_with("slot 1 (serial VT000001): failed, Identity Key: Error "
+                            "unpacking the given PKCS#12 file and password"))
+        << run.out;
+    EXPECT_TRUE(run.out.ends_with("0 of 1 personalized\n")) << run.out;
+    EXPECT_EQ(state.ReadTokenFile(1), before);
+}
+
+TEST_F(HeadlessTest, ABusyTokenIsSkippedWithItsReason) {
+    CSessionHolder holder(*lib, 3);
+    ASSERT_EQ(holder.OpenResult(), CKR_OK);
+    const std::string settings = WriteCase(ReadyCase());
+    const ProcessResult list = Run({"list"});
+    EXPECT_NE(list.out.find("slot 3: unblocking, serial \"VT000003\", label \"Virtual Unblocking "
+                            "Token\": refused, busy: another program has a session open with it"),
+              std::string::npos)
+        << list.out;
+    const ProcessResult batch = Run({"personalize", settings, "--all", "--yes"});
+    EXPECT_EQ(batch.exitCode, 0) << batch.err;
+    EXPECT_NE(batch.out.find("slot 3 (serial VT000003): skipped, busy: another program has a "
+                             "session open with it\n"),
+              std::string::npos)
+        << batch.out;
+    EXPECT_TRUE(batch.out.ends_with("3 of 3 personalized\n")) << batch.out;
+    // Named on its own, the busy token is a failure.
+    const ProcessResult named = Run({"personalize", settings, "--slot", "3", "--yes"});
+    EXPECT_EQ(named.exitCode, 1) << named.out;
+}
+
+// The batch on a terminal, answered token by token: a token swapped while the first waits for
+// its answer is refused, and a "no" leaves its token alone.
+TEST_F(HeadlessTest, ASwappedTokenDuringABatchIsRefusedAndTheRestGoOn) {
+    const std::string settings = WriteCase(ReadyCase());
+    int terminal = -1;
+    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child == 0) {
+        ::execl(MINTROVA_PERSONALIZE_PATH, MINTROVA_PERSONALIZE_PATH, "personalize",
+                settings.c_str(), "--all", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(child, 0);
+    std::string seen;
+    const auto waitForQuestion = [&](std::size_t count) {
+        std::size_t found = 0;
+        std::size_t at = 0;
+        char c = 0;
+        while (found < count && ::read(terminal, &c, 1) == 1) {
+            seen += c;
+            if ((at = seen.find("Type yes to continue: ", at)) != std::string::npos) {
+                ++found;
+                at += 1;
+            } else {
+                at = 0;
+                found = 0;
+                for (auto pos = seen.find("Type yes to continue: "); pos != std::string::npos;
+                     pos = seen.find("Type yes to continue: ", pos + 1)) {
+                    ++found;
+                }
+            }
+        }
+        return found >= count;
+    };
+    ASSERT_TRUE(waitForQuestion(1)) << seen;
+    ASSERT_EQ(RunTool({"remove", "2"}).exitCode, 0);
+    ASSERT_EQ(
+        RunTool({"insert", "2", "--type", "0x58", "--serial", "VT999999", "--test-cost"}).exitCode,
+        0);
+    ASSERT_EQ(::write(terminal, "yes\n", 4), 4);
+    ASSERT_TRUE(waitForQuestion(2)) << seen;  // slot 3: slot 2 was refused without a question
+    ASSERT_EQ(::write(terminal, "yes\n", 4), 4);
+    ASSERT_TRUE(waitForQuestion(3)) << seen;
+    ASSERT_EQ(::write(terminal, "no\n", 3), 3);
+    char c = 0;
+    while (::read(terminal, &c, 1) == 1) seen += c;
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(terminal);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << seen;
+    EXPECT_NE(seen.find("slot 1 (serial VT000001): personalized"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("slot 2 (serial VT000002): failed, A new token is in slot #2!"),
+              std::string::npos)
+        << seen;
+    EXPECT_NE(seen.find("slot 3 (serial VT000003): personalized"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("slot 4 (serial VT000004): failed, not confirmed"), std::string::npos)
+        << seen;
+    EXPECT_NE(seen.find("2 of 4 personalized"), std::string::npos) << seen;
+    const std::string tokens = RunTool({"list"}).out;
+    EXPECT_NE(tokens.find("VT999999  Virtual Token 2                   not initialised"),
+              std::string::npos)
+        << tokens;
+    EXPECT_NE(tokens.find("Virtual Token-Policy Token        not initialised"), std::string::npos)
+        << tokens;
+}
+
+TEST_F(HeadlessTest, UsageAndSettingsMistakesExitWithTwo) {
+    const std::string settings = WriteCase(ReadyCase());
+    const std::vector<std::vector<std::string>> usage = {
+        {},
+        {"personalize", settings},
+        {"personalize", settings, "--all", "--slot", "1"},
+        {"check", settings, "--slot", "1", "--serial", "VT000001"},
+        {"check"},
+        {"frobnicate"},
+        {"check", (state.Root().parent_path() / "none.json").string()},
+        {"check", WriteSettings(R"({"format": "mintrova-settings", "version": 9})")},
+    };
+    for (const auto& args : usage) {
+        const ProcessResult result = Run(args);
+        EXPECT_EQ(result.exitCode, 2) << testing::PrintToString(args) << result.err;
+        EXPECT_TRUE(result.err.starts_with("mintrova-personalize: ")) << result.err;
+        EXPECT_TRUE(result.out.empty()) << result.out;
+    }
+}
+
+TEST_F(HeadlessTest, SecretsComeFromTheEnvironmentAndAWarningGuardsTheFile) {
+    const KeyFiles& files = Files();
+    const std::string document =
+        R"({"format": "mintrova-settings", "version": 1,
+            "identityKey": {"file": ")" +
+        files.identity.path + R"(", "password": {"env": "LAB_IDENTITY_PASSWORD"}},
+            "utilityKey": {"file": ")" +
+        files.utility.path + R"(", "password": {"prompt": true}}})";
+    const std::string settings = WriteSettings(document);
+    const ProcessResult piped =
+        Run({"check", settings, "--slot", "1"}, files.utility.password + "\n",
+            {"LAB_IDENTITY_PASSWORD=" + files.identity.password});
+    EXPECT_EQ(piped.exitCode, 0) << piped.out << piped.err;
+    EXPECT_EQ(piped.err, "");  // nothing held in the file, so no warning
+
+    const std::string open = WriteSettings(
+        SettingsCaseDocument(ReadyCase(), files.identity.path, files.identity.password,
+                             files.utility.path, files.utility.password),
+        0644);
+    const ProcessResult warned = Run({"check", open, "--slot", "1"});
+    EXPECT_EQ(warned.exitCode, 0);
+    EXPECT_NE(warned.err.find("warning: " + open + " holds PINs or passwords and others can read"),
+              std::string::npos)
+        << warned.err;
+    EXPECT_EQ(warned.err.find(files.identity.password), std::string::npos);
+}
+
+TEST_F(HeadlessTest, ListAsJson) {
+    const ProcessResult result = Run({"list", "--json"});
+    ASSERT_EQ(result.exitCode, 0);
+    const auto root = nlohmann::json::parse(result.out);
+    EXPECT_EQ(root["format"], "mintrova-slots");
+    ASSERT_EQ(root["slots"].size(), 5u);
+    EXPECT_EQ(root["slots"][3]["kind"], "token-policy");
+    EXPECT_EQ(root["slots"][3]["label"], "Virtual Token-Policy Token");
+    EXPECT_EQ(root["slots"][3]["accepted"], true);
+    EXPECT_EQ(root["slots"][4]["accepted"], false);
+    EXPECT_EQ(root["slots"][4]["reason"], "production token");
+    EXPECT_EQ(root["slots"][4]["serial"], "VT000005");
+}
+
+}  // namespace
