@@ -240,7 +240,8 @@ std::string CHeadlessCommands::PersonalizeOne(const SlotReport& token,
                                     : std::to_string(problems.size()) + " settings problems";
     }
     // The token in the slot must still be the one chosen.
-    const SlotReport now = ReadSlot(engine, *lib, prompter, token.slotId);
+    // As in the dialog, why a read failed is shown before the command stops.
+    const SlotReport now = ReadSlot(engine, *lib, prompter, token.slotId, true);
     const int slotNumber = static_cast<int>(token.slotId);
     std::string change;
     if (!now.accepted) {

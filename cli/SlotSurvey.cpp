@@ -1,5 +1,7 @@
 #include "SlotSurvey.h"
 
+#include <optional>
+
 namespace {
 
 constexpr const char* BUSY_MARK = "Another program has a session open";
@@ -47,10 +49,11 @@ const char* KindName(TokenKind kind) {
 }
 
 SlotReport ReadSlot(CTokenEngine& engine, const ZtFunctionTable& table, CConsolePrompter& prompter,
-                    CK_SLOT_ID slotId) {
+                    CK_SLOT_ID slotId, bool showMessages) {
     SlotReport report;
     report.slotId = slotId;
-    const CConsolePrompter::CCapture capture(prompter);
+    std::optional<CConsolePrompter::CCapture> capture;
+    if (!showMessages) capture.emplace(prompter);
     UisRecord uis{};
     std::string itemText;
     report.accepted =
@@ -60,7 +63,8 @@ SlotReport ReadSlot(CTokenEngine& engine, const ZtFunctionTable& table, CConsole
         report.label = uis.LabelText();
         return report;
     }
-    report.reason = RefusalReason(report.kind, capture.Messages());
+    report.reason =
+        RefusalReason(report.kind, capture ? capture->Messages() : std::vector<std::string>{});
     CK_TOKEN_INFO info{};
     if (table.C_GetTokenInfo(slotId, &info) == CKR_OK) {
         report.serial = InfoText(info.serialNumber, sizeof(info.serialNumber));

@@ -64,7 +64,7 @@ protected:
     }
 
     std::string WriteSettings(const std::string& text, mode_t mode = 0600) {
-        const std::string path = (state.Root().parent_path() / "settings.json").string();
+        std::string path = (state.Root().parent_path() / "settings.json").string();
         std::ofstream(path, std::ios::trunc) << text;
         ::chmod(path.c_str(), mode);
         return path;

@@ -101,25 +101,18 @@ TEST_F(SettingsModelTest, EachProblemSaysWhatIsWrong) {
             lines.push_back(ProblemLine(page.page, problem));
         }
     }
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "Utility Key: File Name: cannot read " + settings.utilityFileName,
-                         "Utility Key: Password: no password given",
-                         "Identity PIN: Initial Identity Key PIN: contains a blank; has 4 "
-                         "characters, needs 7 to 9",
-                         "Identity PIN: Identity Key Unblocking PIN 1: has 10 characters, needs 7 "
-                         "to 9",
-                         "Identity PIN: Identity Key Unblocking PIN 2: has 10 characters, needs 7 "
-                         "to 9",
-                         "Identity PIN: Identity Key Unblocking PIN 3: has 10 characters, needs 7 "
-                         "to 9",
-                         "Identity PIN: Identity Key Unblocking PIN 4: has 10 characters, needs 7 "
-                         "to 9",
-                         "Identity PIN: Identity Key Unblocking PIN 5: has 10 characters, needs 7 "
-                         "to 9",
-                         "Identity PIN: Identity Key Unblocking PIN 6: has 10 characters, needs 7 "
-                         "to 9",
-                         "User PIN: PIN Length: MIN 12 is greater than MAX 5",
-                     }));
+    std::vector<std::string> expected = {
+        "Utility Key: File Name: cannot read " + settings.utilityFileName,
+        "Utility Key: Password: no password given",
+        "Identity PIN: Initial Identity Key PIN: contains a blank; has 4 characters, needs 7 to 9",
+    };
+    // The default unblocking PINs have ten characters.
+    for (int i = 1; i <= 6; ++i) {
+        expected.push_back("Identity PIN: Identity Key Unblocking PIN " + std::to_string(i) +
+                           ": has 10 characters, needs 7 to 9");
+    }
+    expected.emplace_back("User PIN: PIN Length: MIN 12 is greater than MAX 5");
+    EXPECT_EQ(lines, expected);
     EXPECT_EQ(ProblemLine(SettingsPage::Token, CheckTokenPage(false).problems.front()),
               "Token: No R88i or R88u token detected: no token read");
 }
