@@ -240,7 +240,7 @@ private:
             std::optional<std::string> found = secrets.Variable(variable);
             if (!found)
                 throw BadSetting(name + ": the environment variable " + variable + " is not set");
-            secret = std::move(*found);
+            secret = *found;  // copied, so that the wipe below reaches every byte
             WipeText(*found);
         } else if (node.is_object() && node.size() == 1 && node.contains("prompt") &&
                    node["prompt"].is_boolean() && node["prompt"].get<bool>()) {
