@@ -79,8 +79,9 @@ private:
             state.tried = true;
             const CConsolePrompter::CCapture capture(prompter);
             if (!credential.Load(name, fileName.c_str(), password.c_str())) {
-                state.problem = capture.Messages().empty() ? std::string("the file cannot be used")
-                                                           : FirstLine(capture.Messages().back());
+                if (!capture.Messages().empty()) {
+                    state.problem = FirstLine(capture.Messages().back());
+                }
                 if (state.problem.empty()) state.problem = "the file cannot be used";
             }
         }
@@ -163,6 +164,16 @@ bool CHeadlessCommands::ChooseTokens(const TokenChoice& choice, std::vector<Chos
         const bool skipped = !named && !report.accepted;
         anyToWorkOn = anyToWorkOn || !skipped;
         chosen.push_back({std::move(report), skipped});
+    }
+    // A serial names one token; two tokens answering to it are a mistake, not a batch.
+    const auto named = std::count_if(chosen.begin(), chosen.end(), [&choice](const ChosenToken& t) {
+        return choice.serial && t.report.serial == *choice.serial;
+    });
+    if (named > 1) {
+        out << PageName(SettingsPage::Token) << ": " << FieldLabel(SettingsField::NoToken) << ": "
+            << "the serial " << *choice.serial << " is in " << named
+            << " slots; choose one with --slot\n";
+        return false;
     }
     if (anyToWorkOn) return true;
     for (const ChosenToken& token : chosen) Skipped(token);

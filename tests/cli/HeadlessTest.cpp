@@ -261,6 +261,25 @@ TEST_F(HeadlessTest, ASwappedTokenDuringABatchIsRefusedAndTheRestGoOn) {
         << tokens;
 }
 
+// A serial chooses its one token; a serial that two slots answer to chooses none.
+TEST_F(HeadlessTest, ASerialChoosesOneTokenOnly) {
+    const std::string settings = WriteCase(ReadyCase());
+    const ProcessResult one = Run({"personalize", settings, "--serial", "VT000003", "--yes"});
+    EXPECT_EQ(one.exitCode, 0) << one.err;
+    EXPECT_EQ(one.out, "slot 3 (serial VT000003): personalized\n1 of 1 personalized\n");
+
+    ASSERT_EQ(RunTool({"insert", "6", "--serial", "VT000001", "--test-cost"}).exitCode, 0);
+    const std::string before = state.ReadTokenFile(1);
+    const ProcessResult two = Run({"personalize", settings, "--serial", "VT000001", "--yes"});
+    EXPECT_EQ(two.exitCode, 1);
+    EXPECT_EQ(two.out,
+              "Token: No R88i or R88u token detected: the serial VT000001 is in 2 slots; "
+              "choose one with --slot\n");
+    EXPECT_EQ(state.ReadTokenFile(1), before);
+    EXPECT_EQ(Run({"check", settings, "--serial", "VT999999"}).out,
+              "Token: No R88i or R88u token detected: no token with serial VT999999\n");
+}
+
 TEST_F(HeadlessTest, UsageAndSettingsMistakesExitWithTwo) {
     const std::string settings = WriteCase(ReadyCase());
     const std::vector<std::vector<std::string>> usage = {
