@@ -1,13 +1,17 @@
 // mintrova-personalize as a test lab runs it, on the built software token.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "ChildProcess.h"
 #include "DefaultTokens.h"
@@ -259,6 +263,35 @@ TEST_F(HeadlessTest, ASwappedTokenDuringABatchIsRefusedAndTheRestGoOn) {
         << tokens;
     EXPECT_NE(tokens.find("Virtual Token-Policy Token        not initialised"), std::string::npos)
         << tokens;
+}
+
+// A batch killed at any moment leaves every token whole, old or new, and free for the next run.
+TEST_F(HeadlessTest, ABatchKilledAtAnyMomentLeavesEveryTokenWhole) {
+    const std::string settings = WriteCase(ReadyCase());
+    for (const int delayMs : {0, 5, 15, 30, 45, 60, 90}) {
+        SCOPED_TRACE(delayMs);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int devNull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devNull, STDOUT_FILENO);
+            ::dup2(devNull, STDERR_FILENO);
+            ::execl(MINTROVA_PERSONALIZE_PATH, MINTROVA_PERSONALIZE_PATH, "personalize",
+                    settings.c_str(), "--all", "--yes", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ASSERT_GT(child, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        const ToolResult listed = RunTool({"list"});
+        EXPECT_EQ(listed.exitCode, 0) << listed.err;
+        EXPECT_EQ(Lines(listed.out).size(), 6u) << listed.out;
+    }
+    const ProcessResult again = Run({"personalize", settings, "--all", "--yes"});
+    EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+    CSoftwareTokenCheck(*lib, state.Root().string(), Files())
+        .Check(1, Expected(0x02, "Virtual Identity Token"));
 }
 
 // A serial chooses its one token; a serial that two slots answer to chooses none.
