@@ -361,11 +361,15 @@ TEST_F(HeadlessTest, SecretsComeFromTheEnvironmentAndAWarningGuardsTheFile) {
 }
 
 TEST_F(HeadlessTest, ListAsJson) {
+    ASSERT_EQ(RunTool({"insert", "6", "--type", "0x30", "--test-cost"}).exitCode, 0);
+    EXPECT_NE(Run({"list"}).out.find("slot 6: unsupported, serial \"VT000006\", label \"Virtual "
+                                     "Token 6\": refused, unsupported token\n"),
+              std::string::npos);
     const ProcessResult result = Run({"list", "--json"});
     ASSERT_EQ(result.exitCode, 0);
     const auto root = nlohmann::json::parse(result.out);
     EXPECT_EQ(root["format"], "mintrova-slots");
-    ASSERT_EQ(root["slots"].size(), 5u);
+    ASSERT_EQ(root["slots"].size(), 6u);
     EXPECT_EQ(root["slots"][3]["kind"], "token-policy");
     EXPECT_EQ(root["slots"][3]["label"], "Virtual Token-Policy Token");
     EXPECT_EQ(root["slots"][3]["accepted"], true);
