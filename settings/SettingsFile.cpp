@@ -1,15 +1,13 @@
 #include "SettingsFile.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+
+#include "FileReading.h"
 
 namespace {
 
@@ -265,34 +263,6 @@ private:
     SettingsFileFacts& facts;
 };
 
-class CFileDescriptor {
-public:
-    explicit CFileDescriptor(int descriptor) : fd(descriptor) {}
-    ~CFileDescriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    CFileDescriptor(const CFileDescriptor&) = delete;
-    CFileDescriptor& operator=(const CFileDescriptor&) = delete;
-    int Get() const { return fd; }
-
-private:
-    int fd;
-};
-
-bool ReadWhole(int fd, std::size_t size, std::string& text) {
-    text.assign(size + 1, '\0');
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t got = ::read(fd, text.data() + done, text.size() - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    text.resize(done);
-    return true;
-}
-
 }  // namespace
 
 bool SettingsFromText(std::string_view text, const std::string& baseFolder,
@@ -315,33 +285,28 @@ bool SettingsFromText(std::string_view text, const std::string& baseFolder,
 
 bool LoadSettingsFile(const std::string& path, CPersonalizeSettings& settings,
                       CSecretSource& secrets, SettingsFileFacts& facts, std::string& error) {
-    // Not blocking on open, so that a FIFO named by mistake is refused rather than waited on.
-    const CFileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    struct stat status {};
-    if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        error = path + " is not a regular file";
-        return false;
-    }
-    if (static_cast<std::uint64_t>(status.st_size) > MAX_SETTINGS_FILE_SIZE) {
-        error = path + " is larger than a settings file (" +
-                std::to_string(MAX_SETTINGS_FILE_SIZE) + " bytes)";
-        return false;
-    }
-    facts.readableByOthers = (status.st_mode & (S_IRGRP | S_IROTH)) != 0;
     std::string text;
-    text.reserve(MAX_SETTINGS_FILE_SIZE + 1);  // one buffer, so that no copy of it is left unwiped
-    if (!ReadWhole(file.Get(), MAX_SETTINGS_FILE_SIZE, text)) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    const std::string folder = std::filesystem::absolute(path).parent_path().string();
     std::string problem;
+    // The file is the operator's own choice, so a link to it is read as the file.
+    switch (ReadWholeFile(path, MAX_SETTINGS_FILE_SIZE, text, problem, LinkRule::Follow)) {
+        case ReadOutcome::Read:
+            break;
+        case ReadOutcome::Missing:
+            error = "cannot open " + path + ": no such file";
+            return false;
+        case ReadOutcome::Refused:
+            error = path + ": " + problem;
+            return false;
+        case ReadOutcome::Failed:
+            error = problem;
+            return false;
+    }
+    struct stat status {};
+    facts.readableByOthers =
+        ::stat(path.c_str(), &status) == 0 && (status.st_mode & (S_IRGRP | S_IROTH)) != 0;
+    const std::string folder = std::filesystem::absolute(path).parent_path().string();
     const bool ok = SettingsFromText(text, folder, settings, secrets, facts, problem);
-    OPENSSL_cleanse(text.data(), text.capacity());
+    OPENSSL_cleanse(text.data(), text.size());
     if (!ok) error = path + ": " + problem;
     return ok;
 }

@@ -43,11 +43,6 @@ CFileDescriptor CreateFresh(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string SystemErrorText(const std::string& what, const std::filesystem::path& path) {
-    return what + " " + path.string() + ": " +
-           std::error_code(errno, std::generic_category()).message();
-}
-
 bool WriteFileAtomically(const std::filesystem::path& target,
                          const std::filesystem::path& temporary, std::string_view content,
                          std::string& error) {
@@ -70,48 +65,6 @@ bool WriteFileAtomically(const std::filesystem::path& target,
     }
     SyncDirectory(target.parent_path());
     return true;
-}
-
-ReadOutcome ReadWholeFile(const std::filesystem::path& path, std::size_t maxSize,
-                          std::string& content, std::string& error) {
-    // Not blocking, so that a FIFO opens at once and is then refused as what it is.
-    CFileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!file.IsOpen()) {
-        if (errno == ENOENT) return ReadOutcome::Missing;
-        if (errno == ELOOP) {
-            error = "it is a symbolic link";
-            return ReadOutcome::Refused;
-        }
-        error = SystemErrorText("cannot open", path);
-        return ReadOutcome::Failed;
-    }
-    struct stat info {};
-    if (::fstat(file.Get(), &info) != 0) {
-        error = SystemErrorText("cannot read", path);
-        return ReadOutcome::Failed;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        error = "it is not a regular file";
-        return ReadOutcome::Refused;
-    }
-    content.clear();
-    char buffer[16384];
-    for (;;) {
-        const ssize_t got = ::read(file.Get(), buffer, sizeof(buffer));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            error = SystemErrorText("cannot read", path);
-            return ReadOutcome::Failed;
-        }
-        if (got == 0) return ReadOutcome::Read;
-        content.append(buffer, static_cast<std::size_t>(got));
-        // The size is checked as it is read: the file may grow after fstat.
-        if (content.size() > maxSize) {
-            error = "it is larger than " + std::to_string(maxSize) + " bytes";
-            content.clear();
-            return ReadOutcome::Refused;
-        }
-    }
 }
 
 bool IsOwnFolder(const std::filesystem::path& path, std::string& error) {

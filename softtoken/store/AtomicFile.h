@@ -5,17 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "FileReading.h"
+
 // Replaces target by content through temporary, so that a reader, or a process killed in the
 // middle, sees either the old file or the new one. The file is private to its owner (0600); the
 // temporary name is created anew and no link is followed.
 bool WriteFileAtomically(const std::filesystem::path& target,
                          const std::filesystem::path& temporary, std::string_view content,
                          std::string& error);
-
-// Refused: a link, a FIFO, a device or a folder, or a file over maxSize; error says which.
-enum class ReadOutcome { Read, Missing, Refused, Failed };
-ReadOutcome ReadWholeFile(const std::filesystem::path& path, std::size_t maxSize,
-                          std::string& content, std::string& error);
 
 // Creates the directory, and any missing parent, readable by its owner only, and checks that it
 // is a folder of this user's own.
@@ -24,6 +21,3 @@ bool MakePrivateDirectory(const std::filesystem::path& path, std::string& error)
 // True when path is a folder (not a link) of this user that nobody else can write; otherwise
 // error names the folder and why.
 bool IsOwnFolder(const std::filesystem::path& path, std::string& error);
-
-// The text of errno after a failed call on path.
-std::string SystemErrorText(const std::string& what, const std::filesystem::path& path);

@@ -248,7 +248,7 @@ TEST_F(SettingsModelTest, OnlyARegularFileOfSettingsSizeIsRead) {
     const std::pair<const char*, const char*> refused[] = {
         {"fifo.json", "is not a regular file"},
         {"folder.json", "is not a regular file"},
-        {"big.json", "is larger than a settings file"},
+        {"big.json", "is larger than 1048576 bytes"},
         {"none.json", "cannot open"},
     };
     for (const auto& [name, why] : refused) {

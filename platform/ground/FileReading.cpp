@@ -1,0 +1,88 @@
+#include "FileReading.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "FileDescriptor.h"
+
+namespace {
+
+// A larger buffer for a file that grew while it was read; the smaller one is wiped.
+void Grow(std::string& buffer, std::size_t size) {
+    std::string larger(size, '\0');
+    std::memcpy(larger.data(), buffer.data(), buffer.size());
+    OPENSSL_cleanse(buffer.data(), buffer.size());
+    buffer.swap(larger);
+}
+
+}  // namespace
+
+std::string SystemErrorText(const std::string& what, const std::filesystem::path& path) {
+    return what + " " + path.string() + ": " +
+           std::error_code(errno, std::generic_category()).message();
+}
+
+ReadOutcome ReadWholeFile(const std::filesystem::path& path, std::size_t maxSize,
+                          std::string& content, std::string& error, LinkRule links) {
+    // Not blocking, so that a FIFO opens at once and is then refused as what it is.
+    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    if (links == LinkRule::Refuse) flags |= O_NOFOLLOW;
+    const CFileDescriptor file(::open(path.c_str(), flags));
+    if (!file.IsOpen()) {
+        if (errno == ENOENT) return ReadOutcome::Missing;
+        if (errno == ELOOP && links == LinkRule::Refuse) {
+            error = "it is a symbolic link";
+            return ReadOutcome::Refused;
+        }
+        error = SystemErrorText("cannot open", path);
+        return ReadOutcome::Failed;
+    }
+    struct stat info {};
+    if (::fstat(file.Get(), &info) != 0) {
+        error = SystemErrorText("cannot read", path);
+        return ReadOutcome::Failed;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = "it is not a regular file";
+        return ReadOutcome::Refused;
+    }
+    const std::string tooLarge = "it is larger than " + std::to_string(maxSize) + " bytes";
+    const auto reported = static_cast<std::uint64_t>(info.st_size);
+    if (reported > maxSize) {
+        error = tooLarge;
+        return ReadOutcome::Refused;
+    }
+    // One byte beyond the reported size shows a file that grew after fstat.
+    std::string buffer(static_cast<std::size_t>(reported) + 1, '\0');
+    std::size_t done = 0;
+    for (;;) {
+        if (done == buffer.size()) {
+            // The size is checked as it is read: the file may grow after fstat.
+            if (done > maxSize) {
+                OPENSSL_cleanse(buffer.data(), buffer.size());
+                error = tooLarge;
+                return ReadOutcome::Refused;
+            }
+            Grow(buffer, std::min(buffer.size() * 2, maxSize + 1));
+        }
+        const ssize_t got = ::read(file.Get(), buffer.data() + done, buffer.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            OPENSSL_cleanse(buffer.data(), buffer.size());
+            error = SystemErrorText("cannot read", path);
+            return ReadOutcome::Failed;
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    buffer.resize(done);
+    content = std::move(buffer);
+    return ReadOutcome::Read;
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+// Whether a symbolic link to a file is read as that file or refused.
+enum class LinkRule { Follow, Refuse };
+
+// Reads a regular file of at most maxSize bytes whole. Refused: a FIFO, a device or a folder, a
+// file over maxSize, and a link under LinkRule::Refuse; error says which. The content is read
+// into one buffer that no reallocation copies, so a caller may wipe all of it.
+enum class ReadOutcome { Read, Missing, Refused, Failed };
+ReadOutcome ReadWholeFile(const std::filesystem::path& path, std::size_t maxSize,
+                          std::string& content, std::string& error,
+                          LinkRule links = LinkRule::Refuse);
+
+// The text of errno after a failed call on path.
+std::string SystemErrorText(const std::string& what, const std::filesystem::path& path);
