@@ -2,7 +2,6 @@
 // token in the slot read again, the confirmation, and the engine's run with the settings.
 
 #include "DropDownList.h"
-#include "FormatText.h"
 #include "P12Credential.h"
 #include "PersonalizeDlg.h"
 #include "Prompter.h"
@@ -11,10 +10,6 @@
 
 namespace {
 
-constexpr const char* MESSAGE_TOKEN_REMOVED = "The token has been removed from slot #%d!";
-constexpr const char* MESSAGE_NEW_TOKEN = "A new token is in slot #%d!";
-constexpr const char* QUESTION_DESTROY =
-    "This will destroy anything currently stored on the token.\n\nDo you want to continue?";
 constexpr const char* MESSAGE_SUCCESS = "Token Successfully Personalized";
 
 // Runs the command's end when it leaves its scope, however it leaves it.
@@ -60,7 +55,7 @@ void CPersonalizeDlg::OnPersonalizeToken() {
     const int selected = readers->GetCurSel();
     if (selected == CDropDownList::NO_ENTRY) return;
     const auto slotId = static_cast<CK_SLOT_ID>(readers->GetItemData(selected));
-    const std::string changeMessage = SlotChangeMessage(slotId);
+    const std::string changeMessage = engine.SlotChangeMessage(slotId, tokenKind);
     if (!changeMessage.empty()) {
         ShowWarning(prompter, changeMessage);
         Tab(IDC_TABS)->SetCurFocus(PAGE_TOKEN);
@@ -71,8 +66,8 @@ void CPersonalizeDlg::OnPersonalizeToken() {
     Tab(IDC_TABS)->SetCurFocus(PAGE_TOKEN);
     // Showing the page has enabled the button again.
     EnableItem(IDC_PERSONALIZE, false);
-    if (prompter.ShowMessage(QUESTION_DESTROY, MessageIcon::Warning, MessageButtons::OkCancel) !=
-        MessageAnswer::Ok) {
+    if (prompter.ShowMessage(CTokenEngine::DESTROY_QUESTION, MessageIcon::Warning,
+                             MessageButtons::OkCancel) != MessageAnswer::Ok) {
         return;
     }
     ShowItem(IDC_PERSONALIZING_TEXT, true);
@@ -112,23 +107,6 @@ bool CPersonalizeDlg::LoadKeyFiles(CP12Credential& identity, CP12Credential& uti
         return false;
     }
     return true;
-}
-
-std::string CPersonalizeDlg::SlotChangeMessage(CK_SLOT_ID slotId) {
-    ZtisRecord freshZtis{};
-    SpifRecord freshSpif{};
-    UisRecord freshUis{};
-    TokenKind freshKind = TOKEN_KIND_NONE;
-    std::string itemText;
-    const int slotNumber = static_cast<int>(slotId);
-    if (!engine.ReadToken(slotId, itemText, &freshZtis, &freshSpif, &freshUis, &freshKind)) {
-        return FormatText(MESSAGE_TOKEN_REMOVED, slotNumber);
-    }
-    if (freshZtis.SerialText() != engine.tokenSerial || freshUis.LabelText() != engine.tokenLabel ||
-        freshKind != tokenKind) {
-        return FormatText(MESSAGE_NEW_TOKEN, slotNumber);
-    }
-    return {};
 }
 
 // The dialog's unblocking PIN rows are the settings' rows.

@@ -196,10 +196,8 @@ private:
     // The open-file dialog for a key page's file field; false when the operator cancelled.
     bool ChooseKeyFile(const char* title, int fieldId);
     // The personalize command's parts: the key files the token kind takes (false after a
-    // failure, shown on its page), the message that stops a command on a slot that no longer
-    // holds the selected token (empty while it does), and the settings given to the engine.
+    // failure, shown on its page), and the settings given to the engine.
     bool LoadKeyFiles(CP12Credential& identity, CP12Credential& utility);
-    std::string SlotChangeMessage(CK_SLOT_ID slotId);
     void HandOverSettings();
     // The page's token kind policy values as the stored records give them.
     std::int32_t TokenMinPinLen() const;

@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
-#include "FormatText.h"
 #include "P12Credential.h"
 #include "SettingsFile.h"
 #include "SettingsHandOver.h"
@@ -14,10 +13,6 @@
 namespace {
 
 constexpr const char* MESSAGE_NO_CRYPTOKI = "Unable to initialize cryptoki";
-constexpr const char* MESSAGE_TOKEN_REMOVED = "The token has been removed from slot #%d!";
-constexpr const char* MESSAGE_NEW_TOKEN = "A new token is in slot #%d!";
-constexpr const char* QUESTION_DESTROY =
-    "This will destroy anything currently stored on the token.\n\nDo you want to continue?";
 
 std::string SlotName(const SlotReport& token) {
     std::string name = "slot " + std::to_string(token.slotId);
@@ -251,26 +246,18 @@ std::string CHeadlessCommands::PersonalizeOne(const SlotReport& token,
                                     : std::to_string(problems.size()) + " settings problems";
     }
     // The token in the slot must still be the one chosen.
-    // As in the dialog, why a read failed is shown before the command stops.
-    const SlotReport now = ReadSlot(engine, *lib, prompter, token.slotId, true);
-    const int slotNumber = static_cast<int>(token.slotId);
-    std::string change;
-    if (!now.accepted) {
-        change = FormatText(MESSAGE_TOKEN_REMOVED, slotNumber);
-    } else if (now.serial != token.serial || now.label != token.label || now.kind != token.kind) {
-        change = FormatText(MESSAGE_NEW_TOKEN, slotNumber);
-    }
-    if (!change.empty()) {
+    engine.tokenSerial = token.serial;
+    engine.tokenLabel = token.label;
+    if (const std::string change = engine.SlotChangeMessage(token.slotId, token.kind);
+        !change.empty()) {
         ShowWarning(prompter, change);
         return change;
     }
-    if (prompter.ShowMessage(QUESTION_DESTROY, MessageIcon::Warning, MessageButtons::OkCancel) !=
-        MessageAnswer::Ok) {
+    if (prompter.ShowMessage(CTokenEngine::DESTROY_QUESTION, MessageIcon::Warning,
+                             MessageButtons::OkCancel) != MessageAnswer::Ok) {
         return "not confirmed";
     }
     const CPersonalizeSettings forToken = SettingsFor(token, settings);
-    engine.tokenSerial = token.serial;
-    engine.tokenLabel = token.label;
     HandSettingsTo(forToken, token.kind, engine);
     prompter.ForgetLastMessage();
     if (engine.Personalize(token.slotId, keys.IdentityFor(token.kind),

@@ -1,7 +1,5 @@
 #include "SlotSurvey.h"
 
-#include <optional>
-
 namespace {
 
 constexpr const char* BUSY_MARK = "Another program has a session open";
@@ -33,6 +31,30 @@ std::string RefusalReason(TokenKind kind, const std::vector<std::string>& messag
     return "unreadable";
 }
 
+// Reads one slot; the reading's messages become the report's reason instead of being shown.
+SlotReport ReadSlot(CTokenEngine& engine, const ZtFunctionTable& table, CConsolePrompter& prompter,
+                    CK_SLOT_ID slotId) {
+    SlotReport report;
+    report.slotId = slotId;
+    const CConsolePrompter::CCapture capture(prompter);
+    UisRecord uis{};
+    std::string itemText;
+    report.accepted =
+        engine.ReadToken(slotId, itemText, &report.ztis, &report.spif, &uis, &report.kind);
+    if (report.accepted) {
+        report.serial = report.ztis.SerialText();
+        report.label = uis.LabelText();
+        return report;
+    }
+    report.reason = RefusalReason(report.kind, capture.Messages());
+    CK_TOKEN_INFO info{};
+    if (table.C_GetTokenInfo(slotId, &info) == CKR_OK) {
+        report.serial = InfoText(info.serialNumber, sizeof(info.serialNumber));
+        report.label = InfoText(info.label, sizeof(info.label));
+    }
+    return report;
+}
+
 }  // namespace
 
 std::string Trimmed(const std::string& text) {
@@ -46,31 +68,6 @@ const char* KindName(TokenKind kind) {
     if (kind & TOKEN_KIND_TOKEN_POLICY) return "token-policy";
     if (kind & TOKEN_KIND_UNBLOCKING) return "unblocking";
     return "unsupported";
-}
-
-SlotReport ReadSlot(CTokenEngine& engine, const ZtFunctionTable& table, CConsolePrompter& prompter,
-                    CK_SLOT_ID slotId, bool showMessages) {
-    SlotReport report;
-    report.slotId = slotId;
-    std::optional<CConsolePrompter::CCapture> capture;
-    if (!showMessages) capture.emplace(prompter);
-    UisRecord uis{};
-    std::string itemText;
-    report.accepted =
-        engine.ReadToken(slotId, itemText, &report.ztis, &report.spif, &uis, &report.kind);
-    if (report.accepted) {
-        report.serial = report.ztis.SerialText();
-        report.label = uis.LabelText();
-        return report;
-    }
-    report.reason =
-        RefusalReason(report.kind, capture ? capture->Messages() : std::vector<std::string>{});
-    CK_TOKEN_INFO info{};
-    if (table.C_GetTokenInfo(slotId, &info) == CKR_OK) {
-        report.serial = InfoText(info.serialNumber, sizeof(info.serialNumber));
-        report.label = InfoText(info.label, sizeof(info.label));
-    }
-    return report;
 }
 
 std::vector<SlotReport> SurveySlots(CTokenEngine& engine, const ZtFunctionTable& table,

@@ -20,9 +20,6 @@ struct SlotReport {
     SpifRecord spif{};
 };
 
-// Reads one slot. Unless they are to be shown, the reading's messages become the report's reason.
-SlotReport ReadSlot(CTokenEngine& engine, const ZtFunctionTable& table, CConsolePrompter& prompter,
-                    CK_SLOT_ID slotId, bool showMessages = false);
 // Every slot with a token.
 std::vector<SlotReport> SurveySlots(CTokenEngine& engine, const ZtFunctionTable& table,
                                     CConsolePrompter& prompter);

@@ -16,6 +16,8 @@ constexpr CK_BYTE TYPE_IDENTITY = 0x50;
 constexpr CK_BYTE TYPE_UNBLOCKING = 0xA0;
 constexpr CK_BYTE FEATURE_IDENTITY_ONLY = 0x08;
 constexpr CK_BYTE FEATURE_PRODUCTION = 0x04;
+constexpr const char* MESSAGE_TOKEN_REMOVED = "The token has been removed from slot #%d!";
+constexpr const char* MESSAGE_NEW_TOKEN = "A new token is in slot #%d!";
 
 // The model field up to its first zero byte; it need not be terminated at all.
 bool ModelHasMarker(const CK_TOKEN_INFO& info) {
@@ -173,6 +175,23 @@ bool CTokenEngine::ScanSlots(CReaderList& readerList, bool* productionSeen) {
     readerList.Enable(true);
     readerList.SetCurSel(0);
     return true;
+}
+
+std::string CTokenEngine::SlotChangeMessage(CK_SLOT_ID slotId, TokenKind selectedKind) {
+    ZtisRecord freshZtis{};
+    SpifRecord freshSpif{};
+    UisRecord freshUis{};
+    TokenKind freshKind = TOKEN_KIND_NONE;
+    std::string itemText;
+    const int slotNumber = static_cast<int>(slotId);
+    if (!ReadToken(slotId, itemText, &freshZtis, &freshSpif, &freshUis, &freshKind)) {
+        return FormatText(MESSAGE_TOKEN_REMOVED, slotNumber);
+    }
+    if (freshZtis.SerialText() != tokenSerial || freshUis.LabelText() != tokenLabel ||
+        freshKind != selectedKind) {
+        return FormatText(MESSAGE_NEW_TOKEN, slotNumber);
+    }
+    return {};
 }
 
 const char* CTokenEngine::ReturnCodeText(CK_RV rv) {

@@ -25,6 +25,9 @@ public:
     static constexpr int UNBLOCK_PIN_SLOTS = 6;
     static constexpr std::size_t DIGEST_SIZE = PIN_FILE_DIGEST_SIZE;
     static constexpr std::size_t LABEL_CAPACITY = 79;
+    // Asked before a personalization destroys what the token holds.
+    static constexpr const char* DESTROY_QUESTION =
+        "This will destroy anything currently stored on the token.\n\nDo you want to continue?";
 
     // The platform's GUID generator; its result code is not looked at.
     using GuidGenerator = std::function<int(Guid&)>;
@@ -44,6 +47,9 @@ public:
     bool ReadToken(CK_SLOT_ID slotId, std::string& itemText, ZtisRecord* ztis, SpifRecord* spif,
                    UisRecord* uis, TokenKind* kind);
     bool ScanSlots(CReaderList& readerList, bool* productionSeen);
+    // What stops a personalization when the slot no longer holds the selected token (tokenSerial,
+    // tokenLabel and selectedKind), after the read's own messages; empty while it does.
+    std::string SlotChangeMessage(CK_SLOT_ID slotId, TokenKind selectedKind);
     // The slots the library reports a token in, in its order.
     std::vector<CK_SLOT_ID> SlotsWithTokens();
 
