@@ -187,6 +187,15 @@ bool CHeadlessCommands::Skipped(const ChosenToken& token) {
     return token.skipped;
 }
 
+std::optional<int> CHeadlessCommands::Prepare(const std::string& settingsPath,
+                                              const TokenChoice& choice,
+                                              CPersonalizeSettings& settings,
+                                              std::vector<ChosenToken>& tokens) {
+    if (!LoadSettings(settingsPath, settings)) return EXIT_USAGE;
+    if (!Start() || !ChooseTokens(choice, tokens)) return EXIT_FAILED;
+    return std::nullopt;
+}
+
 std::vector<std::string> CHeadlessCommands::Problems(const SlotReport& token,
                                                      const CPersonalizeSettings& settings,
                                                      CKeyFiles& keys) {
@@ -219,10 +228,8 @@ std::vector<std::string> CHeadlessCommands::Problems(const SlotReport& token,
 
 int CHeadlessCommands::Check(const std::string& settingsPath, const TokenChoice& choice) {
     CPersonalizeSettings settings;
-    if (!LoadSettings(settingsPath, settings)) return EXIT_USAGE;
-    if (!Start()) return EXIT_FAILED;
     std::vector<ChosenToken> tokens;
-    if (!ChooseTokens(choice, tokens)) return EXIT_FAILED;
+    if (const auto stop = Prepare(settingsPath, choice, settings, tokens)) return *stop;
     CKeyFiles keys(prompter);
     bool allGood = true;
     for (const ChosenToken& chosen : tokens) {
@@ -271,10 +278,8 @@ std::string CHeadlessCommands::PersonalizeOne(const SlotReport& token,
 
 int CHeadlessCommands::Personalize(const std::string& settingsPath, const TokenChoice& choice) {
     CPersonalizeSettings settings;
-    if (!LoadSettings(settingsPath, settings)) return EXIT_USAGE;
-    if (!Start()) return EXIT_FAILED;
     std::vector<ChosenToken> tokens;
-    if (!ChooseTokens(choice, tokens)) return EXIT_FAILED;
+    if (const auto stop = Prepare(settingsPath, choice, settings, tokens)) return *stop;
     const auto total = static_cast<std::size_t>(std::count_if(
         tokens.begin(), tokens.end(), [](const ChosenToken& token) { return !token.skipped; }));
     CKeyFiles keys(prompter);

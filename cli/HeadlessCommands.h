@@ -46,6 +46,10 @@ private:
     };
     bool ChooseTokens(const TokenChoice& choice, std::vector<ChosenToken>& chosen);
     bool Skipped(const ChosenToken& token);
+    // The settings and the chosen tokens of check and personalize, or the exit code that stops
+    // the command.
+    std::optional<int> Prepare(const std::string& settingsPath, const TokenChoice& choice,
+                               CPersonalizeSettings& settings, std::vector<ChosenToken>& tokens);
     // Every problem that keeps the dialog's button disabled for this token.
     std::vector<std::string> Problems(const SlotReport& token, const CPersonalizeSettings& settings,
                                       CKeyFiles& keys);
