@@ -42,17 +42,12 @@ std::vector<std::string> ProblemFields(const std::string& out) {
     return fields;
 }
 
-constexpr CK_SLOT_ID SlotOfKind(TokenKind kind) {
-    switch (kind) {
-        case 0x02:
-            return 1;
-        case 0x06:
-            return 2;
-        case 0x01:
-            return 3;
-        default:
-            return 4;
+CK_SLOT_ID SlotOfKind(TokenKind kind) {
+    for (const auto& t : ACCEPTED_DEFAULT_TOKENS) {
+        if (t.kind == kind) return t.slot;
     }
+    ADD_FAILURE() << "no default token of kind " << kind;
+    return 0;
 }
 
 class HeadlessTest : public CSimLibraryTest {
@@ -140,17 +135,7 @@ TEST_F(HeadlessTest, ABatchPersonalizesEveryAcceptedTokenFromOneFile) {
                   std::string::npos)
             << result.err;
     }
-    const struct {
-        CK_SLOT_ID slot;
-        TokenKind kind;
-        const char* label;
-    } tokens[] = {
-        {1, 0x02, "Virtual Identity Token"},
-        {2, 0x06, "Virtual Identity-Only Token"},
-        {3, 0x01, "Virtual Unblocking Token"},
-        {4, 0x11, "Virtual Token-Policy Token"},
-    };
-    for (const auto& t : tokens) {
+    for (const auto& t : ACCEPTED_DEFAULT_TOKENS) {
         SCOPED_TRACE(t.label);
         CSoftwareTokenCheck(*lib, state.Root().string(), Files())
             .Check(t.slot, Expected(t.kind, t.label));

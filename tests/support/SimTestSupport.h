@@ -12,7 +12,21 @@
 #include "ChildProcess.h"
 #include "FunctionTable.h"
 #include "TempDir.h"
+#include "TokenKind.h"
 #include "TokenLibrary.h"
+
+// The default set's accepted tokens, one of each kind.
+struct AcceptedDefaultToken {
+    CK_SLOT_ID slot;
+    TokenKind kind;
+    const char* label;
+};
+inline constexpr AcceptedDefaultToken ACCEPTED_DEFAULT_TOKENS[] = {
+    {1, 0x02, "Virtual Identity Token"},
+    {2, 0x06, "Virtual Identity-Only Token"},
+    {3, 0x01, "Virtual Unblocking Token"},
+    {4, 0x11, "Virtual Token-Policy Token"},
+};
 
 // Writes the default set into the state folder root as a first use would, but with the cheap PIN
 // cost of test tokens, so that the many logins of the tests stay quick.
