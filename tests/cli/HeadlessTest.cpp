@@ -298,6 +298,57 @@ TEST_F(HeadlessTest, ASerialChoosesOneTokenOnly) {
               "Token: No R88i or R88u token detected: no token with serial VT999999\n");
 }
 
+// The engine's own failure is the token's result, and the question needs someone to answer it.
+TEST_F(HeadlessTest, AFailingTokenAndAnUnansweredQuestionAreFailures) {
+    const std::string wrongSo =
+        WriteCase({"wrong SO PIN", 0x01, R"({"userPin": {"soPin": "WrongSoPin1"}})", {}});
+    const ProcessResult refused = Run({"personalize", wrongSo, "--slot", "3", "--yes"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.out,
+              "slot 3 (serial VT000003): failed, Unable to initialize token "
+              "(CKR_PIN_INCORRECT)\n0 of 1 personalized\n");
+    EXPECT_NE(refused.err.find("mintrova-personalize: Unable to initialize token "
+                               "(CKR_PIN_INCORRECT)\n"),
+              std::string::npos)
+        << refused.err;
+
+    const std::string before = state.ReadTokenFile(3);
+    const ProcessResult unanswered = Run({"personalize", WriteCase(ReadyCase()), "--slot", "3"});
+    EXPECT_EQ(unanswered.exitCode, 1);
+    EXPECT_EQ(unanswered.out,
+              "slot 3 (serial VT000003): failed, not confirmed\n0 of 1 "
+              "personalized\n");
+    EXPECT_NE(unanswered.err.find("This will destroy anything currently stored on the token."),
+              std::string::npos);
+    EXPECT_NE(unanswered.err.find("no terminal to answer on; give --yes"), std::string::npos);
+    EXPECT_EQ(state.ReadTokenFile(3), before);
+}
+
+// Without a token library the tool says what it tried, under its own name, and stops.
+TEST_F(HeadlessTest, NoTokenLibraryIsReportedWithEveryFileTried) {
+    // The program alone in a prefix of its own, with the PKCS#12 library on its run path.
+    const auto prefix = state.Root().parent_path() / "prefix";
+    std::filesystem::create_directories(prefix / "bin");
+    std::filesystem::create_directories(prefix / "lib/mintrova");
+    std::filesystem::copy_file(MINTROVA_PERSONALIZE_PATH, prefix / "bin/mintrova-personalize");
+    std::filesystem::create_directory_symlink(
+        std::filesystem::path(MINTROVA_PERSONALIZE_PATH).parent_path() / "../lib/mintrova/ztp12",
+        prefix / "lib/mintrova/ztp12");
+    const ProcessResult result = RunProcess(
+        {(prefix / "bin/mintrova-personalize").string(), "list"}, "", {"LD_LIBRARY_PATH"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.out.empty()) << result.out;
+    EXPECT_TRUE(
+        result.err.starts_with("mintrova-personalize: no usable libztck201.so was found. "
+                               "Tried:\n"))
+        << result.err;
+    EXPECT_NE(result.err.find((prefix / "lib/mintrova/ztck201-sim/libztck201.so").string()),
+              std::string::npos)
+        << result.err;
+    EXPECT_TRUE(result.err.ends_with("mintrova-personalize: Unable to initialize cryptoki\n"))
+        << result.err;
+}
+
 TEST_F(HeadlessTest, UsageAndSettingsMistakesExitWithTwo) {
     const std::string settings = WriteCase(ReadyCase());
     const std::vector<std::vector<std::string>> usage = {
