@@ -15,18 +15,14 @@ constexpr std::uint8_t INITIAL_TOKEN_MAX_PIN_LEN = 20;
 constexpr std::uint8_t INITIAL_TOKEN_BAD_PIN_LIMIT = 10;
 constexpr std::uint8_t INITIAL_TOKEN_MIN_PIN_LEN = 4;
 
-// The settings' ranges as the number fields take them.
-constexpr std::uint32_t Lowest(SettingRange range) {
-    return static_cast<std::uint32_t>(range.lowest);
+// A number field within the range the settings give it.
+void Number(CDataExchange& dx, int id, std::uint32_t& value, SettingRange range) {
+    dx.Unsigned(id, value, static_cast<std::uint32_t>(range.lowest),
+                static_cast<std::uint32_t>(range.highest));
 }
-constexpr std::uint32_t Highest(SettingRange range) {
-    return static_cast<std::uint32_t>(range.highest);
-}
-constexpr std::int32_t LowestSigned(SettingRange range) {
-    return static_cast<std::int32_t>(range.lowest);
-}
-constexpr std::int32_t HighestSigned(SettingRange range) {
-    return static_cast<std::int32_t>(range.highest);
+void Number(CDataExchange& dx, int id, std::int32_t& value, SettingRange range) {
+    dx.Signed(id, value, static_cast<std::int32_t>(range.lowest),
+              static_cast<std::int32_t>(range.highest));
 }
 
 }  // namespace
@@ -63,8 +59,7 @@ CPersonalizeDlg::~CPersonalizeDlg() {
 }
 
 void CPersonalizeDlg::DoDataExchange(CDataExchange& dx) {
-    dx.Unsigned(IDC_IDENTITY_BAD_PIN_LIMIT, identityBadPinLimit, Lowest(BAD_PIN_LIMIT_RANGE),
-                Highest(BAD_PIN_LIMIT_RANGE));
+    Number(dx, IDC_IDENTITY_BAD_PIN_LIMIT, identityBadPinLimit, BAD_PIN_LIMIT_RANGE);
     dx.LimitedText(IDC_IDENTITY_PIN, identityPin, PIN_MAX_CHARS);
     dx.LimitedText(IDC_IDENTITY_SO_PIN, identitySoPin, PIN_MAX_CHARS);
     for (std::size_t i = 0; i < identityUnblockPins.size(); ++i) {
@@ -78,20 +73,13 @@ void CPersonalizeDlg::DoDataExchange(CDataExchange& dx) {
     dx.Text(IDC_UTILITY_FILE, utilityFileName);
     dx.Check(IDC_INCLUDE_UTILITY_KEY, includeUtilityKey);
     dx.Text(IDC_UTILITY_PASSWORD, utilityFilePassword);
-    dx.Signed(IDC_IDENTITY_COUNT, identityUnblockCount, LowestSigned(UNBLOCK_COUNT_RANGE),
-              HighestSigned(UNBLOCK_COUNT_RANGE));
-    dx.Unsigned(IDC_IDENTITY_MAX_PIN_LEN, identityMaxPinLen, Lowest(IDENTITY_PIN_LEN_RANGE),
-                Highest(IDENTITY_PIN_LEN_RANGE));
-    dx.Unsigned(IDC_IDENTITY_MIN_PIN_LEN, identityMinPinLen, Lowest(IDENTITY_PIN_LEN_RANGE),
-                Highest(IDENTITY_PIN_LEN_RANGE));
-    dx.Unsigned(IDC_USER_BAD_PIN_LIMIT, userBadPinLimit, Lowest(BAD_PIN_LIMIT_RANGE),
-                Highest(BAD_PIN_LIMIT_RANGE));
-    dx.Signed(IDC_USER_COUNT, userUnblockCount, LowestSigned(UNBLOCK_COUNT_RANGE),
-              HighestSigned(UNBLOCK_COUNT_RANGE));
-    dx.Unsigned(IDC_USER_MAX_PIN_LEN, userMaxPinLen, Lowest(USER_PIN_LEN_RANGE),
-                Highest(USER_PIN_LEN_RANGE));
-    dx.Unsigned(IDC_USER_MIN_PIN_LEN, userMinPinLen, Lowest(USER_PIN_LEN_RANGE),
-                Highest(USER_PIN_LEN_RANGE));
+    Number(dx, IDC_IDENTITY_COUNT, identityUnblockCount, UNBLOCK_COUNT_RANGE);
+    Number(dx, IDC_IDENTITY_MAX_PIN_LEN, identityMaxPinLen, IDENTITY_PIN_LEN_RANGE);
+    Number(dx, IDC_IDENTITY_MIN_PIN_LEN, identityMinPinLen, IDENTITY_PIN_LEN_RANGE);
+    Number(dx, IDC_USER_BAD_PIN_LIMIT, userBadPinLimit, BAD_PIN_LIMIT_RANGE);
+    Number(dx, IDC_USER_COUNT, userUnblockCount, UNBLOCK_COUNT_RANGE);
+    Number(dx, IDC_USER_MAX_PIN_LEN, userMaxPinLen, USER_PIN_LEN_RANGE);
+    Number(dx, IDC_USER_MIN_PIN_LEN, userMinPinLen, USER_PIN_LEN_RANGE);
     // The user unblocking PINs are read top down, except that the sixth comes before the fifth.
     for (const std::size_t i : {0u, 1u, 2u, 3u, 5u, 4u}) {
         dx.LimitedText(IDC_USER_UNBLOCK_PIN1 + static_cast<int>(i), userUnblockPins[i],
