@@ -1,7 +1,5 @@
 #include "PersonalizeDlg.h"
 
-#include <openssl/crypto.h>
-
 #include "Artwork.h"
 #include "DataExchange.h"
 #include "DialogTemplates.h"
