@@ -198,25 +198,15 @@ TEST_F(HeadlessTest, ASwappedTokenDuringABatchIsRefusedAndTheRestGoOn) {
     }
     ASSERT_GT(child, 0);
     std::string seen;
+    // The questions asked so far, counted as the terminal shows them.
+    std::size_t asked = 0;
     const auto waitForQuestion = [&](std::size_t count) {
-        std::size_t found = 0;
-        std::size_t at = 0;
         char c = 0;
-        while (found < count && ::read(terminal, &c, 1) == 1) {
+        while (asked < count && ::read(terminal, &c, 1) == 1) {
             seen += c;
-            if ((at = seen.find("Type yes to continue: ", at)) != std::string::npos) {
-                ++found;
-                at += 1;
-            } else {
-                at = 0;
-                found = 0;
-                for (auto pos = seen.find("Type yes to continue: "); pos != std::string::npos;
-                     pos = seen.find("Type yes to continue: ", pos + 1)) {
-                    ++found;
-                }
-            }
+            if (seen.ends_with("Type yes to continue: ")) ++asked;
         }
-        return found >= count;
+        return asked >= count;
     };
     ASSERT_TRUE(waitForQuestion(1)) << seen;
     ASSERT_EQ(RunTool({"remove", "2"}).exitCode, 0);
