@@ -2,8 +2,6 @@
 
 namespace {
 
-constexpr const char* BUSY_MARK = "Another program has a session open";
-
 std::string InfoText(const CK_CHAR* text, std::size_t size) {
     std::string value(reinterpret_cast<const char*>(text), size);
     const auto end = value.find_last_not_of(std::string(" \0", 2));
@@ -22,7 +20,7 @@ std::string LastLine(const std::string& message) {
 std::string RefusalReason(TokenKind kind, const std::vector<std::string>& messages) {
     if (kind & TOKEN_KIND_PRODUCTION) return "production token";
     for (const std::string& message : messages) {
-        if (message.find(BUSY_MARK) != std::string::npos) {
+        if (message.ends_with(CTokenEngine::BUSY_HINT)) {
             return "busy: another program has a session open with it";
         }
     }

@@ -115,9 +115,7 @@ bool CTokenEngine::OpenReadSession(CK_SLOT_ID slotId, const std::string& descrip
     std::string message = FormatText("Unable to open a session for the Token in Slot %d: %s\n",
                                      static_cast<int>(slotId), description.c_str());
     if (rv == CKR_SESSION_EXISTS) {
-        message +=
-            "\nAnother program has a session open with that token.\nExit the other program to "
-            "try again.";
+        message += BUSY_HINT;
     } else {
         message += ReturnCodeText(rv);
     }

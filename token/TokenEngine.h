@@ -25,6 +25,10 @@ public:
     static constexpr int UNBLOCK_PIN_SLOTS = 6;
     static constexpr std::size_t DIGEST_SIZE = PIN_FILE_DIGEST_SIZE;
     static constexpr std::size_t LABEL_CAPACITY = 79;
+    // Added to a read's message when another program holds a session on the token.
+    static constexpr const char* BUSY_HINT =
+        "\nAnother program has a session open with that token.\nExit the other program to try "
+        "again.";
     // Asked before a personalization destroys what the token holds.
     static constexpr const char* DESTROY_QUESTION =
         "This will destroy anything currently stored on the token.\n\nDo you want to continue?";
