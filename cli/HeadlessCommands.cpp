@@ -255,8 +255,7 @@ std::string CHeadlessCommands::PersonalizeOne(const SlotReport& token,
     // The token in the slot must still be the one chosen.
     engine.tokenSerial = token.serial;
     engine.tokenLabel = token.label;
-    if (const std::string change = engine.SlotChangeMessage(token.slotId, token.kind);
-        !change.empty()) {
+    if (std::string change = engine.SlotChangeMessage(token.slotId, token.kind); !change.empty()) {
         ShowWarning(prompter, change);
         return change;
     }
