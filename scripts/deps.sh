@@ -11,10 +11,12 @@ BUILD_PACKAGES=(
   nlohmann-json3-dev libcli11-dev libsodium-dev
   dpkg-dev file
 )
-# The tests, benchmarks and the package test's checkers.
+# The tests, benchmarks (softhsm2 and opensc: the peer a personalization is timed against) and the
+# package test's checkers.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   desktop-file-utils lintian appstream
+  softhsm2 opensc
 )
 
 PACKAGES=("${BUILD_PACKAGES[@]}")

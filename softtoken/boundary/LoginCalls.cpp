@@ -10,40 +10,62 @@ CK_RV CheckPinLength(const VirtualToken& token, ByteView pin) {
                                                                           : CKR_PIN_LEN_RANGE;
 }
 
-// A new record starts with no failures, so the SO setting the user PIN also unlocks it.
-CK_RV SetUserPin(VirtualToken& token, ByteView pin, ByteView tokenKey) {
-    if (const CK_RV rv = CheckPinLength(token, pin); rv != CKR_OK) return rv;
-    auto record = MakePinRecord(pin, tokenKey, token.NewPinCost());
-    if (!record) return CKR_GENERAL_ERROR;
+CK_RV WrapUserKey(VirtualToken& token, CPinProof& proof, ByteView pin, ByteView userKey) {
+    auto record = MakePinRecord(pin, userKey, token.NewPinCost());
+    if (!record || !UpgradeSealing(token, userKey)) return CKR_GENERAL_ERROR;
     token.userPin = std::move(*record);
+    proof.Remember(*token.userPin, pin, userKey);
     return CKR_OK;
 }
 
-CK_RV ChangeSoPin(VirtualToken& token, ByteView oldPin, ByteView newPin) {
+// The SO never holds the user key, so setting the user PIN starts a new one, and what the old key
+// sealed goes with it. A new record starts with no failures, so this also unlocks the PIN.
+CK_RV ResetUserPin(VirtualToken& token, TokenProofs& proofs, ByteView pin) {
+    if (const CK_RV rv = CheckPinLength(token, pin); rv != CKR_OK) return rv;
+    const auto userKey = NewTokenKey();
+    if (!userKey) return CKR_GENERAL_ERROR;
+    DropUserSecrets(token);
+    return WrapUserKey(token, proofs.user, pin, *userKey);
+}
+
+CK_RV ChangeSoPin(VirtualToken& token, TokenProofs& proofs, ByteView oldPin, ByteView newPin) {
     if (const CK_RV rv = CheckPinLength(token, newPin); rv != CKR_OK) return rv;
-    SecureBytes tokenKey;
-    if (const CK_RV rv = CheckPin(token.soPin, oldPin, token.PinFailureLimit(), tokenKey);
+    SecureBytes key;
+    if (const CK_RV rv = CheckPin(token.soPin, oldPin, token.PinFailureLimit(), key, &proofs.so);
         rv != CKR_OK) {
         return rv;
     }
-    auto record = MakePinRecord(newPin, tokenKey, token.NewPinCost());
+    // An earlier version's SO record wraps the user's key; the new one wraps nothing.
+    if (!key.empty() && token.userPin && !UpgradeSealing(token, key)) return CKR_GENERAL_ERROR;
+    auto record = MakePinRecord(newPin, {}, token.NewPinCost());
     if (!record) return CKR_GENERAL_ERROR;
     token.soPin = std::move(*record);
+    proofs.so.Remember(token.soPin, newPin, {});
     return CKR_OK;
 }
 
-CK_RV ChangeUserPin(VirtualToken& token, ByteView oldPin, ByteView newPin) {
+CK_RV ChangeUserPin(VirtualToken& token, TokenProofs& proofs, ByteView oldPin, ByteView newPin) {
     if (!token.userPin) return CKR_USER_PIN_NOT_INITIALIZED;
     if (const CK_RV rv = CheckPinLength(token, newPin); rv != CKR_OK) return rv;
-    SecureBytes tokenKey;
-    if (const CK_RV rv = CheckPin(*token.userPin, oldPin, token.PinFailureLimit(), tokenKey);
+    SecureBytes userKey;
+    if (const CK_RV rv =
+            CheckPin(*token.userPin, oldPin, token.PinFailureLimit(), userKey, &proofs.user);
         rv != CKR_OK) {
         return rv;
     }
-    return SetUserPin(token, newPin, tokenKey);
+    return WrapUserKey(token, proofs.user, newPin, userKey);
 }
 
 }  // namespace
+
+// The maker's type 2 logs in with the SO PIN, and its failures count against that PIN.
+CK_RV CSimLibrary::CheckLoginPin(CK_SLOT_ID slotId, CK_USER_TYPE userType, VirtualToken& token,
+                                 ByteView pin, SecureBytes& key) {
+    const bool user = userType == CKU_USER;
+    PinRecord& record = user ? *token.userPin : token.soPin;
+    TokenProofs& proven = proofs[slotId];
+    return CheckPin(record, pin, token.PinFailureLimit(), key, user ? &proven.user : &proven.so);
+}
 
 CK_RV CSimLibrary::Login(CK_SESSION_HANDLE session, CK_USER_TYPE userType, ByteView pin) {
     const VirtualToken* token = nullptr;
@@ -56,18 +78,13 @@ CK_RV CSimLibrary::Login(CK_SESSION_HANDLE session, CK_USER_TYPE userType, ByteV
                                        : CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
     }
     if (userType == CKU_USER && !token->userPin) return CKR_USER_PIN_NOT_INITIALIZED;
-    SecureBytes tokenKey;
-    // The maker's type 2 logs in with the SO PIN, and its failures count against that PIN.
+    SecureBytes key;
     const CK_RV rv = UpdateToken(
-        slotId,
-        [&](VirtualToken& held) {
-            PinRecord& record = userType == CKU_USER ? *held.userPin : held.soPin;
-            return CheckPin(record, pin, held.PinFailureLimit(), tokenKey);
-        },
+        slotId, [&](VirtualToken& held) { return CheckLoginPin(slotId, userType, held, pin, key); },
         SaveWhen::Changed);
     if (rv != CKR_OK) return rv;
     login.user = userType;
-    login.tokenKey = std::move(tokenKey);
+    login.tokenKey = std::move(key);
     return CKR_OK;
 }
 
@@ -88,7 +105,7 @@ CK_RV CSimLibrary::InitPin(CK_SESSION_HANDLE session, ByteView pin) {
     if (login.user != CKU_SO) return CKR_USER_NOT_LOGGED_IN;
     return UpdateToken(found->slotId, [&](VirtualToken& token) {
         if (token.userPin) return CKR_ZT_USER_PIN_ALREADY_INITIALIZED;
-        return SetUserPin(token, pin, login.tokenKey);
+        return ResetUserPin(token, proofs[found->slotId], pin);
     });
 }
 
@@ -100,9 +117,10 @@ CK_RV CSimLibrary::SetPin(CK_SESSION_HANDLE session, ByteView oldPin, ByteView n
     if (!found->readWrite) return CKR_SESSION_READ_ONLY;
     const TokenLogin& login = logins[found->slotId];
     const bool officer = login.user && *login.user != CKU_USER;
+    TokenProofs& proven = proofs[found->slotId];
     return UpdateToken(found->slotId, [&](VirtualToken& token) {
-        if (officer && oldPin.empty()) return SetUserPin(token, newPin, login.tokenKey);
-        if (officer) return ChangeSoPin(token, oldPin, newPin);
-        return ChangeUserPin(token, oldPin, newPin);
+        if (officer && oldPin.empty()) return ResetUserPin(token, proven, newPin);
+        if (officer) return ChangeSoPin(token, proven, oldPin, newPin);
+        return ChangeUserPin(token, proven, oldPin, newPin);
     });
 }

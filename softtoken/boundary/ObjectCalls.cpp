@@ -9,7 +9,7 @@ CK_RV CSimLibrary::CreateObject(CK_SESSION_HANDLE session, std::span<const CK_AT
     if (!found->readWrite) return CKR_SESSION_READ_ONLY;
     ObjectTraits traits;
     if (const CK_RV rv = ReadTemplate(attributes, traits); rv != CKR_OK) return rv;
-    // Key material is sealed under the token key, which only a login unwraps.
+    // Key material is sealed under the user key, which only the user PIN unwraps.
     const TokenLogin& login = logins[found->slotId];
     if ((traits.isPrivate || traits.hasSecrets) && login.user != CKU_USER) {
         return CKR_USER_NOT_LOGGED_IN;

@@ -75,6 +75,7 @@ CK_RV CSimLibrary::HoldResult(LockOutcome outcome) {
 void CSimLibrary::ReleaseIfUnused(CK_SLOT_ID slotId) {
     if (sessions.CountOn(slotId) > 0) return;
     logins.erase(slotId);
+    proofs.erase(slotId);
     store.Release(slotId);
 }
 

@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "PinProof.h"
 #include "SessionTable.h"
 #include "TokenStore.h"
 #include "ZtRecords.h"
@@ -61,7 +62,9 @@ public:
 private:
     struct TokenLogin {
         std::optional<CK_USER_TYPE> user;
-        SecureBytes tokenKey;  // unwrapped by the login, wiped by the logout
+        // The user key a user login unwrapped (an SO login of an earlier version's token: the
+        // token key), wiped by the logout.
+        SecureBytes tokenKey;
     };
     using TokenChange = std::function<CK_RV(VirtualToken&)>;
     // Ok: a change that succeeds is saved. Changed: only when it changed a PIN's failure count.
@@ -72,6 +75,9 @@ private:
     // Applies change to a copy of the token and saves it as when says; a PIN failure it counted
     // is saved whatever change answers.
     CK_RV UpdateToken(CK_SLOT_ID slotId, const TokenChange& change, SaveWhen when = SaveWhen::Ok);
+    // The one check of a login's PIN, counted against its record's failures.
+    CK_RV CheckLoginPin(CK_SLOT_ID slotId, CK_USER_TYPE userType, VirtualToken& token, ByteView pin,
+                        SecureBytes& key);
     CK_RV HoldForThisProcess(CK_SLOT_ID slotId);
     static CK_RV HoldResult(LockOutcome outcome);
     void ReleaseIfUnused(CK_SLOT_ID slotId);
@@ -85,5 +91,7 @@ private:
     CTokenStore store;
     CSessionTable sessions;
     std::map<CK_SLOT_ID, TokenLogin> logins;
+    // The PINs proven or set on each token while it has sessions, and since its initialisation.
+    std::map<CK_SLOT_ID, TokenProofs> proofs;
     CK_OBJECT_HANDLE nextSessionObject = FIRST_SESSION_OBJECT;
 };

@@ -17,12 +17,24 @@ std::string LabelText(const CK_CHAR* label) {
     return text;
 }
 
-// Wipes the token. A token that keeps its user PIN keeps the key that PIN unwraps; the others
-// start over with a fresh key.
-CK_RV Reinitialize(VirtualToken& token, ByteView soPin, const std::string& label) {
+// The SO record wraps nothing and the SO PIN stays, so a current record is kept as it is; one of
+// an earlier version, or of another cost, is made again.
+CK_RV KeepSoRecord(VirtualToken& token, CPinProof& proof, ByteView soPin) {
+    if (token.soPin.wrappedKey.empty() && token.soPin.cost == token.NewPinCost()) return CKR_OK;
+    auto record = MakePinRecord(soPin, {}, token.NewPinCost());
+    if (!record) return CKR_GENERAL_ERROR;
+    token.soPin = std::move(*record);
+    proof.Remember(token.soPin, soPin, {});
+    return CKR_OK;
+}
+
+// Wipes the token. A token that keeps its user PIN keeps the user key that PIN unwraps; the
+// others lose their user PIN, and with it every key of the user's.
+CK_RV Reinitialize(VirtualToken& token, TokenProofs& proofs, ByteView soPin,
+                   const std::string& label) {
     if (soPin.size() < token.minPinLen || soPin.size() > token.maxPinLen) return CKR_PIN_LEN_RANGE;
-    SecureBytes tokenKey;
-    if (const CK_RV rv = CheckPin(token.soPin, soPin, token.PinFailureLimit(), tokenKey);
+    SecureBytes key;
+    if (const CK_RV rv = CheckPin(token.soPin, soPin, token.PinFailureLimit(), key, &proofs.so);
         rv != CKR_OK) {
         return rv;
     }
@@ -31,13 +43,15 @@ CK_RV Reinitialize(VirtualToken& token, ByteView soPin, const std::string& label
     token.pinFiles.clear();
     token.label = label;
     token.initialized = true;
-    if (token.keepsUserPinOnInit) return CKR_OK;
-    const auto freshKey = NewTokenKey();
-    auto soRecord = freshKey ? MakePinRecord(soPin, *freshKey, token.NewPinCost()) : std::nullopt;
-    if (!soRecord) return CKR_GENERAL_ERROR;
-    token.soPin = std::move(*soRecord);
-    token.userPin.reset();
-    return CKR_OK;
+    const bool keepUser = token.keepsUserPinOnInit && token.userPin;
+    // An earlier version's SO record wraps the token key, which its user PIN wraps too.
+    if (keepUser && !key.empty() && !UpgradeSealing(token, key)) return CKR_GENERAL_ERROR;
+    if (!keepUser) {
+        token.userPin.reset();
+        token.pinFileKey.clear();
+        proofs.user.Forget();
+    }
+    return KeepSoRecord(token, proofs.so, soPin);
 }
 
 }  // namespace
@@ -82,5 +96,7 @@ CK_RV CSimLibrary::InitToken(CK_SLOT_ID slotId, ByteView soPin, const CK_CHAR* l
     const CSlotHold hold(store, slotId);
     if (!hold.IsHeld()) return HoldResult(hold.Outcome());
     const std::string text = LabelText(label);
-    return UpdateToken(slotId, [&](VirtualToken& held) { return Reinitialize(held, soPin, text); });
+    return UpdateToken(slotId, [&](VirtualToken& held) {
+        return Reinitialize(held, proofs[slotId], soPin, text);
+    });
 }

@@ -45,11 +45,17 @@ CK_RV CSimLibrary::StorePinFile(CK_SESSION_HANDLE session, const CK_BYTE* record
     if (!sessions.Find(session)->readWrite) return CKR_SESSION_READ_ONLY;
     const CK_USER_TYPE required = token->StoresPinFilesAsSo() ? CKU_SO : CKU_ZT_PIN_FILE_USER;
     if (logins[slotId].user != required) return CKR_ZT_ZSO_NOT_LOGGED_IN;
-    // The digests are as good as the PINs: sealed under the key the login unwrapped.
-    auto sealed = SealPinFile(ByteView(record, PinFileSize(entryCount)), entryCount, which,
-                              logins[slotId].tokenKey);
-    if (!sealed) return CKR_GENERAL_ERROR;
+    const SecureBytes& loginKey = logins[slotId].tokenKey;
+    const ByteView written(record, PinFileSize(entryCount));
     return UpdateToken(slotId, [&](VirtualToken& held) {
+        // The digests are as good as the PINs: sealed to a key only the user key opens. A token of
+        // an earlier version gets that key from the token key its SO login unwrapped.
+        if (held.pinFileKey.empty() && (!held.userPin || loginKey.empty())) {
+            return CKR_USER_PIN_NOT_INITIALIZED;
+        }
+        if (held.pinFileKey.empty() && !UpgradeSealing(held, loginKey)) return CKR_GENERAL_ERROR;
+        auto sealed = SealPinFile(written, entryCount, which, held.pinFileKey);
+        if (!sealed) return CKR_GENERAL_ERROR;
         held.pinFiles[which] = std::move(*sealed);
         return CKR_OK;
     });

@@ -1,5 +1,6 @@
 #include "ObjectTemplate.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -89,7 +90,7 @@ CK_RV ReadTemplate(std::span<const CK_ATTRIBUTE> attributes, ObjectTraits& trait
 
 std::optional<StoredObject> BuildStoredObject(std::span<const CK_ATTRIBUTE> attributes,
                                               CK_OBJECT_HANDLE handle, const ObjectTraits& traits,
-                                              ByteView tokenKey) {
+                                              ByteView userKey) {
     StoredObject object;
     object.handle = handle;
     for (const auto& attribute : attributes) {
@@ -98,7 +99,7 @@ std::optional<StoredObject> BuildStoredObject(std::span<const CK_ATTRIBUTE> attr
         stored.size = attribute.ulValueLen;
         const ByteView value = ValueOf(attribute);
         if (IsSecretAttribute(traits.objectClass, attribute.type)) {
-            auto sealed = SealValue(tokenKey, value, SealContext(handle, attribute.type));
+            auto sealed = SealValue(userKey, value, SealContext(handle, attribute.type));
             if (!sealed) return std::nullopt;
             stored.value = std::move(*sealed);
             stored.sealed = true;
@@ -111,7 +112,20 @@ std::optional<StoredObject> BuildStoredObject(std::span<const CK_ATTRIBUTE> attr
 }
 
 std::optional<SecureBytes> OpenAttribute(const StoredObject& object,
-                                         const StoredAttribute& attribute, ByteView tokenKey) {
+                                         const StoredAttribute& attribute, ByteView userKey) {
     if (!attribute.sealed) return SecureBytes(attribute.value.begin(), attribute.value.end());
-    return OpenSealedValue(tokenKey, attribute.value, SealContext(object.handle, attribute.type));
+    return OpenSealedValue(userKey, attribute.value, SealContext(object.handle, attribute.type));
+}
+
+bool IsPrivateObject(const StoredObject& object) {
+    if (std::any_of(object.attributes.begin(), object.attributes.end(),
+                    [](const StoredAttribute& attribute) { return attribute.sealed; })) {
+        return true;
+    }
+    if (const StoredAttribute* flag = object.Find(CKA_PRIVATE)) {
+        return flag->value.size() == 1 && flag->value[0] != CK_FALSE;
+    }
+    const StoredAttribute* objectClass = object.Find(CKA_CLASS);
+    const auto value = objectClass ? UlongValue(objectClass->value) : std::nullopt;
+    return value && PrivateByDefault(*value);
 }

@@ -19,14 +19,17 @@ CK_RV ReadTemplate(std::span<const CK_ATTRIBUTE> attributes, ObjectTraits& trait
 // Private key components, and the value of a private or secret key.
 bool IsSecretAttribute(CK_OBJECT_CLASS objectClass, CK_ATTRIBUTE_TYPE type);
 
-// Every attribute as given, in the given order; secret values sealed under tokenKey.
+// Every attribute as given, in the given order; secret values sealed under userKey.
 std::optional<StoredObject> BuildStoredObject(std::span<const CK_ATTRIBUTE> attributes,
                                               CK_OBJECT_HANDLE handle, const ObjectTraits& traits,
-                                              ByteView tokenKey);
+                                              ByteView userKey);
 
-// The value of a sealed attribute of object, given the token key.
+// The value of a sealed attribute of object, given the user key.
 std::optional<SecureBytes> OpenAttribute(const StoredObject& object,
-                                         const StoredAttribute& attribute, ByteView tokenKey);
+                                         const StoredAttribute& attribute, ByteView userKey);
+
+// An object only the user may use: private by its flag or its class, or holding sealed values.
+bool IsPrivateObject(const StoredObject& object);
 
 // A CK_ULONG attribute value, as the caller's memory holds it.
 std::optional<CK_ULONG> UlongValue(ByteView value);

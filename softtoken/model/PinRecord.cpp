@@ -8,6 +8,7 @@
 #include <climits>
 #include <string_view>
 
+#include "PinProof.h"
 #include "SealedValue.h"
 
 namespace {
@@ -19,6 +20,8 @@ constexpr std::string_view WRAP_CONTEXT = "ztck201 token key";
 constexpr std::uint32_t MAX_ARGON2_PASSES = 4;
 constexpr std::uint32_t MAX_ARGON2_MEMORY_KIB = 2 * DEFAULT_PIN_COST.memoryKib;
 constexpr std::uint32_t MAX_PBKDF2_ITERATIONS = 210000;
+// Deeper than the derivations' own frames reach, so no intermediate state of them stays behind.
+constexpr std::size_t DERIVATION_STACK_BYTES = 64 * 1024;
 
 static_assert(PIN_SALT_SIZE == crypto_pwhash_SALTBYTES);
 
@@ -46,6 +49,8 @@ std::optional<SecureBytes> Derive(ByteView pin, const Bytes& salt, const PinCost
     SecureBytes derived(DERIVED_SIZE);
     const bool done = cost.kdf == PinKdf::Argon2id ? DeriveArgon2id(pin, salt, cost, derived)
                                                    : DerivePbkdf2(pin, salt, cost.passes, derived);
+    // The derivations leave their last blocks, the output among them, in stack frames now gone.
+    sodium_stackzero(DERIVATION_STACK_BYTES);
     if (!done) return std::nullopt;
     return derived;
 }
@@ -75,11 +80,12 @@ std::optional<SecureBytes> NewTokenKey() {
 
 bool IsWellFormed(const PinRecord& record) {
     return record.salt.size() == PIN_SALT_SIZE && record.verifier.size() == PIN_VERIFIER_SIZE &&
-           record.wrappedKey.size() == TOKEN_KEY_SIZE + SEAL_OVERHEAD &&
+           (record.wrappedKey.empty() ||
+            record.wrappedKey.size() == TOKEN_KEY_SIZE + SEAL_OVERHEAD) &&
            IsAcceptedCost(record.cost);
 }
 
-std::optional<PinRecord> MakePinRecord(ByteView pin, ByteView tokenKey, const PinCost& cost) {
+std::optional<PinRecord> MakePinRecord(ByteView pin, ByteView key, const PinCost& cost) {
     if (pin.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
     PinRecord record;
     record.cost = cost;
@@ -91,13 +97,14 @@ std::optional<PinRecord> MakePinRecord(ByteView pin, ByteView tokenKey, const Pi
     if (!derived) return std::nullopt;
     const ByteView verifier = VerifierPart(*derived);
     record.verifier.assign(verifier.begin(), verifier.end());
-    auto wrapped = SealValue(WrappingPart(*derived), tokenKey, WrapContext());
+    if (key.empty()) return record;
+    auto wrapped = SealValue(WrappingPart(*derived), key, WrapContext());
     if (!wrapped) return std::nullopt;
     record.wrappedKey = std::move(*wrapped);
     return record;
 }
 
-CK_RV UnlockPinRecord(const PinRecord& record, ByteView pin, SecureBytes& tokenKey) {
+CK_RV UnlockPinRecord(const PinRecord& record, ByteView pin, SecureBytes& key) {
     if (!IsWellFormed(record)) return CKR_DEVICE_ERROR;
     if (pin.size() > static_cast<std::size_t>(INT_MAX)) return CKR_PIN_INCORRECT;
     // HMAC pads its key with zero bytes, so "1234" and "1234\0" derive the same key under the old
@@ -111,15 +118,21 @@ CK_RV UnlockPinRecord(const PinRecord& record, ByteView pin, SecureBytes& tokenK
         0) {
         return CKR_PIN_INCORRECT;
     }
-    auto key = OpenSealedValue(WrappingPart(*derived), record.wrappedKey, WrapContext());
-    if (!key || key->size() != TOKEN_KEY_SIZE) return CKR_DEVICE_ERROR;
-    tokenKey = std::move(*key);
+    if (record.wrappedKey.empty()) {
+        key.clear();
+        return CKR_OK;
+    }
+    auto unwrapped = OpenSealedValue(WrappingPart(*derived), record.wrappedKey, WrapContext());
+    if (!unwrapped || unwrapped->size() != TOKEN_KEY_SIZE) return CKR_DEVICE_ERROR;
+    key = std::move(*unwrapped);
     return CKR_OK;
 }
 
-CK_RV CheckPin(PinRecord& record, ByteView pin, std::uint32_t limit, SecureBytes& tokenKey) {
+CK_RV CheckPin(PinRecord& record, ByteView pin, std::uint32_t limit, SecureBytes& key,
+               CPinProof* proof) {
     if (record.failures >= limit) return CKR_PIN_LOCKED;
-    const CK_RV rv = UnlockPinRecord(record, pin, tokenKey);
+    const CK_RV rv =
+        proof != nullptr ? proof->Unlock(record, pin, key) : UnlockPinRecord(record, pin, key);
     if (rv == CKR_PIN_INCORRECT) ++record.failures;
     if (rv == CKR_OK) record.failures = 0;
     return rv;

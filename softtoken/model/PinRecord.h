@@ -19,14 +19,15 @@ struct PinCost {
     bool operator==(const PinCost&) const = default;
 };
 
-// What a token keeps of one PIN: a salted verifier, the token key wrapped under a key derived
-// from the same PIN, and the failed attempts since the last good one. The PIN itself is never
-// kept.
+// What a token keeps of one PIN: a salted verifier, for the user PIN the user key wrapped under a
+// key derived from the same PIN, and the failed attempts since the last good one. The PIN itself
+// is never kept. The SO PIN wraps nothing, so that it opens none of the user's secrets; records
+// of earlier versions wrapped one token key under both PINs.
 struct PinRecord {
     Bytes salt;
     PinCost cost;
     Bytes verifier;
-    Bytes wrappedKey;
+    Bytes wrappedKey;  // empty when the record wraps no key
     std::uint32_t failures = 0;
 };
 
@@ -47,20 +48,25 @@ inline constexpr std::uint32_t DEFAULT_BAD_PIN_LIMIT = 5;
 // every login take seconds.
 bool IsAcceptedCost(const PinCost& cost);
 
-// A fresh random key that encrypts a token's secret attribute values.
+// A fresh random user key, which seals a token's secret attribute values and opens its PIN files.
 std::optional<SecureBytes> NewTokenKey();
 
-// The record of pin, with a fresh salt, wrapping tokenKey.
-std::optional<PinRecord> MakePinRecord(ByteView pin, ByteView tokenKey,
+// The record of pin, with a fresh salt, wrapping key; wrapping nothing when key is empty.
+std::optional<PinRecord> MakePinRecord(ByteView pin, ByteView key,
                                        const PinCost& cost = DEFAULT_PIN_COST);
 
-// The token key when pin is right. CKR_PIN_INCORRECT when it is not, CKR_DEVICE_ERROR when the
-// record does not unwrap, CKR_GENERAL_ERROR when the crypto library fails. Counts nothing.
-CK_RV UnlockPinRecord(const PinRecord& record, ByteView pin, SecureBytes& tokenKey);
+// The wrapped key (empty when the record wraps none) when pin is right. CKR_PIN_INCORRECT when it
+// is not, CKR_DEVICE_ERROR when the record does not unwrap, CKR_GENERAL_ERROR when the crypto
+// library fails. Counts nothing.
+CK_RV UnlockPinRecord(const PinRecord& record, ByteView pin, SecureBytes& key);
+
+class CPinProof;
 
 // UnlockPinRecord that counts: CKR_PIN_LOCKED without a try once limit failures are counted, a
-// wrong PIN counts one more, a right one clears the count.
-CK_RV CheckPin(PinRecord& record, ByteView pin, std::uint32_t limit, SecureBytes& tokenKey);
+// wrong PIN counts one more, a right one clears the count. With proof, a PIN already proven
+// against this record is checked without a derivation, and a right one is remembered.
+CK_RV CheckPin(PinRecord& record, ByteView pin, std::uint32_t limit, SecureBytes& key,
+               CPinProof* proof = nullptr);
 
 // True when the record's sizes and cost are those this library writes.
 bool IsWellFormed(const PinRecord& record);

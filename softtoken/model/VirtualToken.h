@@ -12,7 +12,7 @@
 #include "SecureBytes.h"
 #include "ZtRecords.h"
 
-// One attribute as the caller gave it. A secret value is kept only sealed under the token key.
+// One attribute as the caller gave it. A secret value is kept only sealed under the user key.
 struct StoredAttribute {
     CK_ATTRIBUTE_TYPE type = 0;
     Bytes value;  // the bytes as given, or their sealed form
@@ -61,6 +61,9 @@ struct VirtualToken {
     CK_OBJECT_HANDLE nextHandle = 1;
     std::vector<StoredObject> objects;
     std::map<CK_ULONG, PinFile> pinFiles;  // by which
+    // The public half of the PIN-file key, given by the user key; empty while there is no user
+    // PIN, or a token of an earlier version has not yet had its PINs set.
+    Bytes pinFileKey;
     std::vector<Fault> faults;
     // A test token derives its PIN keys at a cost too low for real use.
     bool testPinCost = false;
@@ -74,3 +77,12 @@ struct VirtualToken {
     // A token-policy token takes its PIN files from the SO; the others from the maker's type 2.
     bool StoresPinFilesAsSo() const;
 };
+
+// The token's sealing brought to the current form with userKey, the key its user PIN wraps: the
+// PIN-file key made, PIN files of earlier versions sealed to it, and the SO record's copy of an
+// earlier version's token key dropped. False when the crypto library fails.
+bool UpgradeSealing(VirtualToken& token, ByteView userKey);
+
+// What a new user key cannot open, since only the old one sealed it: the private objects and the
+// PIN files.
+void DropUserSecrets(VirtualToken& token);

@@ -32,17 +32,16 @@ constexpr DefaultToken DEFAULT_SET[] = {
 }  // namespace
 
 bool MakeFactoryFresh(VirtualToken& token) {
-    const auto tokenKey = NewTokenKey();
-    if (!tokenKey) return false;
     const ByteView pin(reinterpret_cast<const std::uint8_t*>(FACTORY_SO_PIN),
                        std::strlen(FACTORY_SO_PIN));
-    auto soPin = MakePinRecord(pin, *tokenKey, token.NewPinCost());
+    auto soPin = MakePinRecord(pin, {}, token.NewPinCost());
     if (!soPin) return false;
     token.soPin = std::move(*soPin);
     token.userPin.reset();
     token.initialized = false;
     token.objects.clear();
     token.pinFiles.clear();
+    token.pinFileKey.clear();
     return true;
 }
 

@@ -8,7 +8,7 @@
 // The SO PIN every virtual token leaves the factory with.
 inline constexpr const char* FACTORY_SO_PIN = "OfficerPw";
 
-// A token as it leaves the factory: a new token key, the factory SO PIN, no user PIN, nothing
+// A token as it leaves the factory: the factory SO PIN, no user PIN and so no user key, nothing
 // stored. False when the crypto library fails.
 bool MakeFactoryFresh(VirtualToken& token);
 

@@ -31,8 +31,8 @@ constexpr int MAX_NESTING = 8;
 json PinRecordToJson(const PinRecord& record) {
     json object = {{"salt", HexText(record.salt)},
                    {"verifier", HexText(record.verifier)},
-                   {"wrappedKey", HexText(record.wrappedKey)},
                    {"failures", record.failures}};
+    if (!record.wrappedKey.empty()) object["wrappedKey"] = HexText(record.wrappedKey);
     if (record.cost.kdf == PinKdf::Pbkdf2Sha512) {
         object["iterations"] = record.cost.passes;
     } else {
@@ -55,15 +55,20 @@ PinRecord PinRecordFromJson(const json& object) {
         throw BadContent("unknown key derivation");
     }
     record.verifier = HexField(object, "verifier");
-    record.wrappedKey = HexField(object, "wrappedKey");
+    if (object.contains("wrappedKey")) record.wrappedKey = HexField(object, "wrappedKey");
     if (object.contains("failures")) record.failures = object.at("failures").get<std::uint32_t>();
     if (!IsWellFormed(record)) throw BadContent("malformed PIN record");
     return record;
 }
 
-// Files of earlier versions kept the whole record in the clear.
+// Files of earlier versions kept the whole record in the clear, or the digests under the token
+// key ("sealed").
+const char* SealedDigestsField(PinFileSeal seal) {
+    return seal == PinFileSeal::TokenKey ? "sealed" : "boxed";
+}
+
 json PinFileToJson(CK_ULONG which, const PinFile& file) {
-    if (!file.sealed) {
+    if (file.seal == PinFileSeal::Clear) {
         Bytes record = file.header;
         record.insert(record.end(), file.digests.begin(), file.digests.end());
         return {{"which", which}, {"record", HexText(record)}};
@@ -71,7 +76,7 @@ json PinFileToJson(CK_ULONG which, const PinFile& file) {
     return {{"which", which},
             {"header", HexText(file.header)},
             {"entries", file.entryCount},
-            {"sealed", HexText(file.digests)}};
+            {SealedDigestsField(file.seal), HexText(file.digests)}};
 }
 
 PinFile PinFileFromJson(const json& object) {
@@ -82,11 +87,12 @@ PinFile PinFileFromJson(const json& object) {
         file.header.assign(record.begin(), record.begin() + PIN_FILE_HEADER_SIZE);
         file.digests.assign(record.begin() + PIN_FILE_HEADER_SIZE, record.end());
         file.entryCount = static_cast<CK_ULONG>(file.digests.size() / PIN_FILE_DIGEST_SIZE);
-        file.sealed = false;
+        file.seal = PinFileSeal::Clear;
     } else {
         file.header = HexField(object, "header");
         file.entryCount = object.at("entries").get<CK_ULONG>();
-        file.digests = HexField(object, "sealed");
+        file.seal = object.contains("boxed") ? PinFileSeal::PinFileKey : PinFileSeal::TokenKey;
+        file.digests = HexField(object, SealedDigestsField(file.seal));
     }
     if (!IsWellFormed(file)) throw BadContent("malformed PIN file");
     return file;
@@ -144,7 +150,16 @@ void DescriptionFromJson(const json& root, VirtualToken& token) {
 
 void ContentFromJson(const json& root, VirtualToken& token) {
     token.soPin = PinRecordFromJson(root.at("soPin"));
-    if (!root.at("userPin").is_null()) token.userPin = PinRecordFromJson(root.at("userPin"));
+    if (!root.at("userPin").is_null()) {
+        token.userPin = PinRecordFromJson(root.at("userPin"));
+        if (token.userPin->wrappedKey.empty()) throw BadContent("a user PIN that wraps no key");
+    }
+    if (root.contains("pinFileKey")) {
+        token.pinFileKey = HexField(root, "pinFileKey");
+        if (!IsPinFilePublicKey(token.pinFileKey) || !token.userPin) {
+            throw BadContent("malformed PIN-file key");
+        }
+    }
     token.nextHandle = root.at("nextHandle").get<CK_OBJECT_HANDLE>();
     for (const auto& object : root.at("objects")) token.objects.push_back(ObjectFromJson(object));
     for (const auto& file : root.at("pinFiles")) {
@@ -190,6 +205,7 @@ std::string TokenToText(const VirtualToken& token) {
     root["format"] = FILE_FORMAT;
     root["soPin"] = PinRecordToJson(token.soPin);
     root["userPin"] = token.userPin ? PinRecordToJson(*token.userPin) : json(nullptr);
+    if (!token.pinFileKey.empty()) root["pinFileKey"] = HexText(token.pinFileKey);
     root["nextHandle"] = token.nextHandle;
     root["objects"] = json::array();
     for (const auto& object : token.objects) root["objects"].push_back(ObjectToJson(object));

@@ -76,15 +76,15 @@ int ExportKey(CTokenStore& store, CK_SLOT_ID slotId, const std::string& label,
     }
     if (!pin) ReadPin("User PIN: ", pin.emplace());
     std::string problem;
-    const auto tokenKey = UnlockWithPin(store, slotId, false, *pin, problem);
-    if (!tokenKey) return ToolError(problem);
+    const auto userKey = UnlockWithPin(store, slotId, *pin, problem);
+    if (!userKey) return ToolError(problem);
     // The PIN check may have saved the token, so its objects are looked up again.
     if (store.Load(slotId, token) != StoreStatus::Ok) return ToolError(store.LastError());
     if (auto missing = FindKeyPair(*token, label, certificate, privateKey)) {
         return ToolError(*missing);
     }
 
-    const RsaKeyPtr key = RsaKeyFromObject(*privateKey, *tokenKey, problem);
+    const RsaKeyPtr key = RsaKeyFromObject(*privateKey, *userKey, problem);
     if (!key) return ToolError(problem);
     auto pem = PemText(key.get());
     if (!pem) return ToolError("the crypto library failed");

@@ -9,32 +9,31 @@ void ReadPin(const char* prompt, std::string& pin) {
     ReadSecret(prompt, pin);
 }
 
-std::optional<SecureBytes> UnlockWithPin(CTokenStore& store, CK_SLOT_ID slotId, bool asSo,
-                                         std::string& pin, std::string& problem) {
+std::optional<SecureBytes> UnlockWithPin(CTokenStore& store, CK_SLOT_ID slotId, std::string& pin,
+                                         std::string& problem) {
     const ByteView pinBytes(reinterpret_cast<const std::uint8_t*>(pin.data()), pin.size());
     const CSlotHold held(store, slotId);
     const VirtualToken* token = nullptr;
     CK_RV rv = CKR_DEVICE_ERROR;
-    SecureBytes tokenKey;
+    SecureBytes userKey;
     if (held.IsHeld() && store.Load(slotId, token) == StoreStatus::Ok) {
         VirtualToken counted = *token;
-        PinRecord* record = asSo ? &counted.soPin : counted.userPin ? &*counted.userPin : nullptr;
+        PinRecord* record = counted.userPin ? &*counted.userPin : nullptr;
         const std::uint32_t before = record ? record->failures : 0;
-        rv = record ? CheckPin(*record, pinBytes, counted.PinFailureLimit(), tokenKey)
+        rv = record ? CheckPin(*record, pinBytes, counted.PinFailureLimit(), userKey)
                     : CKR_USER_PIN_NOT_INITIALIZED;
         if (record && record->failures != before && !store.Save(counted)) rv = CKR_DEVICE_ERROR;
     }
     OPENSSL_cleanse(pin.data(), pin.size());
-    const char* who = asSo ? "SO PIN" : "user PIN";
     switch (rv) {
         case CKR_OK:
-            return tokenKey;
+            return userKey;
         case CKR_PIN_INCORRECT:
-            problem = std::string("the ") + who + " is not right";
+            problem = "the user PIN is not right";
             break;
         case CKR_PIN_LOCKED:
-            problem = std::string("the ") + who + " is locked after too many wrong tries; " +
-                      (asSo ? SO_PIN_RECOVERY : USER_PIN_RECOVERY);
+            problem = std::string("the user PIN is locked after too many wrong tries; ") +
+                      USER_PIN_RECOVERY;
             break;
         case CKR_USER_PIN_NOT_INITIALIZED:
             problem = "slot " + std::to_string(slotId) + " has no user PIN";

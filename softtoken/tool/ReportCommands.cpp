@@ -32,17 +32,19 @@ int ListTokens(CTokenStore& store, bool asJson) {
 int ShowToken(CTokenStore& store, CK_SLOT_ID slotId, bool asJson, bool withDigests) {
     const VirtualToken* token = nullptr;
     if (store.Load(slotId, token) != StoreStatus::Ok) return ToolError(store.LastError());
-    std::optional<SecureBytes> tokenKey;
+    std::optional<SecureBytes> userKey;
     if (withDigests) {
+        if (!token->userPin)
+            return ToolError("slot " + std::to_string(slotId) + " has no user PIN");
         std::string pin;
-        ReadPin("SO PIN: ", pin);
+        ReadPin("User PIN: ", pin);
         std::string problem;
-        tokenKey = UnlockWithPin(store, slotId, true, pin, problem);
-        if (!tokenKey) return ToolError(problem);
+        userKey = UnlockWithPin(store, slotId, pin, problem);
+        if (!userKey) return ToolError(problem);
         if (store.Load(slotId, token) != StoreStatus::Ok) return ToolError(store.LastError());
     }
     auto described =
-        DescribeToken(*token, tokenKey ? std::optional<ByteView>(*tokenKey) : std::nullopt);
+        DescribeToken(*token, userKey ? std::optional<ByteView>(*userKey) : std::nullopt);
     if (!asJson) {
         std::cout << TokenText(described);
         return 0;

@@ -15,8 +15,8 @@ const char* PinFileName(CK_ULONG which) {
     return which == PIN_FILE_IDENTITY ? "Identrus identity" : "user unblocking";
 }
 
-// The header and entry count are in the clear; the digests only with the token key.
-json DescribePinFile(CK_ULONG which, const PinFile& stored, std::optional<ByteView> tokenKey) {
+// The header and entry count are in the clear; the digests only with the user key.
+json DescribePinFile(CK_ULONG which, const PinFile& stored, std::optional<ByteView> userKey) {
     const Bytes& header = stored.header;
     json file = {
         {"which", which},
@@ -30,8 +30,8 @@ json DescribePinFile(CK_ULONG which, const PinFile& stored, std::optional<ByteVi
          {header[PIN_FILE_BAD_PIN_LIMITS_OFFSET], header[PIN_FILE_BAD_PIN_LIMITS_OFFSET + 1],
           header[PIN_FILE_BAD_PIN_LIMITS_OFFSET + 2]}},
         {"identityFlag", header[PIN_FILE_IDENTITY_FLAG_OFFSET]}};
-    if (!tokenKey) return file;
-    const auto record = OpenPinFile(stored, which, *tokenKey);
+    if (!userKey) return file;
+    const auto record = OpenPinFile(stored, which, *userKey);
     if (!record) {
         file["digestsDamaged"] = true;
         return file;
@@ -132,7 +132,7 @@ json DescribeRecords(const VirtualToken& token) {
 
 }  // namespace
 
-json DescribeToken(const VirtualToken& token, std::optional<ByteView> tokenKey) {
+json DescribeToken(const VirtualToken& token, std::optional<ByteView> userKey) {
     json described = TokenSummary(token);
     described["records"] = DescribeRecords(token);
     described["soPinSet"] = true;
@@ -142,7 +142,7 @@ json DescribeToken(const VirtualToken& token, std::optional<ByteView> tokenKey) 
         token.userPin ? DescribePin(*token.userPin, token.PinFailureLimit()) : json(nullptr);
     described["pinFiles"] = json::array();
     for (const auto& [which, file] : token.pinFiles) {
-        described["pinFiles"].push_back(DescribePinFile(which, file, tokenKey));
+        described["pinFiles"].push_back(DescribePinFile(which, file, userKey));
     }
     described["objects"] = json::array();
     for (const auto& object : token.objects) described["objects"].push_back(DescribeObject(object));

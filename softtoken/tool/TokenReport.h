@@ -11,9 +11,9 @@
 inline constexpr int REPORT_FORMAT = 1;
 
 // Everything on a token, decoded; the PIN records only as set, counted or locked, never their
-// content. The PIN files' digests only when tokenKey is given.
+// content. The PIN files' digests only when the user key is given.
 nlohmann::json DescribeToken(const VirtualToken& token,
-                             std::optional<ByteView> tokenKey = std::nullopt);
+                             std::optional<ByteView> userKey = std::nullopt);
 // The same as indented text.
 std::string TokenText(const nlohmann::json& described);
 // The token's line in the slot list.

@@ -24,7 +24,7 @@ struct InsertOptions {
 };
 
 int ListTokens(CTokenStore& store, bool asJson);
-// The PIN files' digests only with the SO PIN, read from standard input.
+// The PIN files' digests only with the user PIN, read from standard input.
 int ShowToken(CTokenStore& store, CK_SLOT_ID slotId, bool asJson, bool withDigests);
 int InsertToken(CTokenStore& store, CK_SLOT_ID slotId, const InsertOptions& options);
 int RemoveToken(CTokenStore& store, CK_SLOT_ID slotId);

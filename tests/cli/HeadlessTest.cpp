@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -267,6 +268,32 @@ TEST_F(HeadlessTest, ABatchKilledAtAnyMomentLeavesEveryTokenWhole) {
     EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
     CSoftwareTokenCheck(*lib, state.Root().string(), Files())
         .Check(1, Expected(0x02, "Virtual Identity Token"));
+}
+
+// The Argon2id cost is paid once per PIN a personalization sets: the SO PIN, proven at the
+// initialisation, and the user PIN, set and then logged in with, are not derived again for the
+// logins that follow. Counted on the whole process, for every kind of token, and once more on the
+// unblocking token, which then keeps a user PIN that the SO sets anew.
+TEST_F(HeadlessTest, APersonalizationDerivesEachPinOnce) {
+    const std::string settings = WriteCase(ReadyCase());
+    const auto log = state.Root().parent_path() / "derivations";
+    std::vector<AcceptedDefaultToken> tokens(std::begin(ACCEPTED_DEFAULT_TOKENS),
+                                             std::end(ACCEPTED_DEFAULT_TOKENS));
+    tokens.push_back(ACCEPTED_DEFAULT_TOKENS[2]);
+    for (const auto& t : tokens) {
+        SCOPED_TRACE(t.label);
+        std::filesystem::remove(log);
+        const ProcessResult result =
+            Run({"personalize", settings, "--slot", std::to_string(t.slot), "--yes"}, "",
+                {std::string("LD_PRELOAD=") + COUNT_DERIVATIONS_PATH,
+                 "DERIVATION_LOG=" + log.string()});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        std::ifstream counted(log);
+        const auto derivations = std::count(std::istreambuf_iterator<char>(counted), {}, '\n');
+        EXPECT_EQ(derivations, 2);
+        CSoftwareTokenCheck(*lib, state.Root().string(), Files())
+            .Check(t.slot, Expected(t.kind, t.label));
+    }
 }
 
 // A serial chooses its one token; a serial that two slots answer to chooses none.

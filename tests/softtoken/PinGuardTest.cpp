@@ -154,10 +154,8 @@ TEST_F(LockoutTest, WrongOldPinsAndInitialisationsCountAndTheDefaultLimitApplies
     EXPECT_EQ(InitToken(1, SO_PIN), CKR_PIN_LOCKED);
     EXPECT_EQ(StoredToken(state, 1).soPin.failures, DEFAULT_BAD_PIN_LIMIT);
     // The tool names the way out.
-    const auto shown = RunTool({"show", "1", "--digests"}, SO_PIN + "\n");
-    EXPECT_NE(shown.err.find("locked after too many wrong tries; only ztck201-sim reset"),
-              std::string::npos)
-        << shown.err;
+    const auto shown = RunTool({"show", "1"});
+    EXPECT_NE(shown.out.find("locked; only ztck201-sim reset"), std::string::npos) << shown.out;
 }
 
 // A state file cannot make a login take long: its cost must be near what the library writes.

@@ -133,23 +133,28 @@ TEST_F(PersonalizedToolTest, ShowDecodesRecordsPinFilesAndObjects) {
     EXPECT_EQ(text.out.find("ABABABAB"), std::string::npos);
 }
 
-// The digests are shown only to the SO, and a wrong SO PIN counts as a failed login.
-TEST_F(PersonalizedToolTest, ShowGivesTheDigestsOnlyWithTheSoPin) {
+// The digests give the PINs away, so they are shown only with the user PIN: the SO PIN, which the
+// maker's calls need and every new token shares, opens none of them. A wrong PIN counts.
+TEST_F(PersonalizedToolTest, ShowGivesTheDigestsOnlyWithTheUserPin) {
     std::string digest;
     for (int i = 0; i < 20; ++i) digest += "AB";
-    const auto refused = RunTool({"show", "1", "--digests"}, "Toolpin4\n");
-    EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_EQ(refused.err, "ztck201-sim: the SO PIN is not right\n");
-    EXPECT_EQ(refused.out.find(digest), std::string::npos);
-    EXPECT_EQ(json::parse(RunTool({"show", "1", "--json"}).out)["soPin"]["failures"], 1);
+    for (const std::string wrong : {FACTORY_SO_PIN, "Wrongpin"}) {
+        const auto refused = RunTool({"show", "1", "--digests"}, wrong + "\n");
+        EXPECT_EQ(refused.exitCode, 1) << wrong;
+        EXPECT_EQ(refused.err, "ztck201-sim: the user PIN is not right\n") << wrong;
+        EXPECT_EQ(refused.out.find(digest), std::string::npos) << wrong;
+    }
+    EXPECT_EQ(json::parse(RunTool({"show", "1", "--json"}).out)["userPin"]["failures"], 2);
 
-    const auto shown =
-        RunTool({"show", "1", "--json", "--digests"}, FACTORY_SO_PIN + std::string("\n"));
+    const auto shown = RunTool({"show", "1", "--json", "--digests"}, "Toolpin4\n");
     ASSERT_EQ(shown.exitCode, 0) << shown.err;
     const json file = json::parse(shown.out)["pinFiles"][0];
     EXPECT_EQ(file["pinDigest"], digest);
     EXPECT_EQ(file["unblockingDigests"], json({digest}));
-    EXPECT_EQ(json::parse(shown.out)["soPin"]["failures"], 0);
+    EXPECT_EQ(json::parse(shown.out)["userPin"]["failures"], 0);
+    // A token without a user PIN has nothing to open them with.
+    const auto none = RunTool({"show", "2", "--digests"}, "Toolpin4\n");
+    EXPECT_EQ(none.err, "ztck201-sim: slot 2 has no user PIN\n");
 }
 
 TEST_F(ToolTest, InsertRemoveAndResetChangeWhatTheLibrarySees) {

@@ -118,16 +118,17 @@ TEST_F(PinFileTest, TheRecordsLengthFollowsTheEntryCountAndWhichNamesTheFile) {
     const VirtualToken* token = nullptr;
     ASSERT_EQ(store.Load(1, token), StoreStatus::Ok);
     ASSERT_EQ(token->pinFiles.size(), 2u);
-    SecureBytes tokenKey;
-    ASSERT_EQ(UnlockPinRecord(token->soPin, PinBytes(SO_PIN), tokenKey), CKR_OK);
-    EXPECT_EQ(OpenPinFile(token->pinFiles.at(1), 1, tokenKey),
+    SecureBytes userKey;
+    ASSERT_EQ(UnlockPinRecord(*token->userPin, PinBytes("Toolpin4"), userKey), CKR_OK);
+    EXPECT_EQ(OpenPinFile(token->pinFiles.at(1), 1, userKey),
               Bytes(seven.begin(), seven.begin() + 150));
-    EXPECT_EQ(OpenPinFile(token->pinFiles.at(0), 0, tokenKey),
-              Bytes(one.begin(), one.begin() + 30));
-    // Neither the digests nor any PIN can be read from the file without the token key.
+    EXPECT_EQ(OpenPinFile(token->pinFiles.at(0), 0, userKey), Bytes(one.begin(), one.begin() + 30));
+    // Neither the digests nor any PIN can be read from the file without the user key, and a file
+    // opens only as the one it was written as, to the last bit of which.
     const std::string file = state.ReadTokenFile(1);
     EXPECT_EQ(file.find("EEEEEEEEEE"), std::string::npos);
-    EXPECT_EQ(OpenPinFile(token->pinFiles.at(1), 0, tokenKey), std::nullopt);
+    EXPECT_EQ(OpenPinFile(token->pinFiles.at(1), 0, userKey), std::nullopt);
+    EXPECT_EQ(OpenPinFile(token->pinFiles.at(1), 0x101, userKey), std::nullopt);
 
     // A new initialisation wipes them.
     lib->C_CloseAllSessions(1);
