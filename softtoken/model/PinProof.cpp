@@ -5,12 +5,15 @@
 namespace {
 
 constexpr std::size_t TAG_SIZE = crypto_generichash_BYTES;
+// Deeper than the digest's own frames, whose last block held the PIN.
+constexpr std::size_t TAG_STACK_BYTES = 4096;
 
 // A keyed digest: fast, and worth nothing without the tag key, which never leaves memory.
 SecureBytes PinTag(ByteView tagKey, ByteView pin) {
     SecureBytes tag(TAG_SIZE);
     crypto_generichash(tag.data(), tag.size(), pin.data(), pin.size(), tagKey.data(),
                        tagKey.size());
+    sodium_stackzero(TAG_STACK_BYTES);
     return tag;
 }
 

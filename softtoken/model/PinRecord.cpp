@@ -21,7 +21,7 @@ constexpr std::uint32_t MAX_ARGON2_PASSES = 4;
 constexpr std::uint32_t MAX_ARGON2_MEMORY_KIB = 2 * DEFAULT_PIN_COST.memoryKib;
 constexpr std::uint32_t MAX_PBKDF2_ITERATIONS = 210000;
 // Deeper than the derivations' own frames reach, so no intermediate state of them stays behind.
-constexpr std::size_t DERIVATION_STACK_BYTES = 64 * 1024;
+constexpr std::size_t DERIVATION_STACK_BYTES = 16 * 1024;
 
 static_assert(PIN_SALT_SIZE == crypto_pwhash_SALTBYTES);
 

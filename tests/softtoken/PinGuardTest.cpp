@@ -216,3 +216,31 @@ TEST_F(PinCostTest, TheDefaultCostIsWrittenAndAnOldRecordIsUpgradedWhenSet) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether the stack below the caller's frame, where the frames of the calls it made lay, still
+// holds secret.
+[[gnu::noinline, gnu::no_sanitize_address]] bool StackBelowHolds(const Bytes& secret) {
+    constexpr std::size_t SCANNED = 32 * 1024;
+    const auto* frame = static_cast<const volatile std::uint8_t*>(__builtin_frame_address(0));
+    const volatile std::uint8_t* bottom = frame - SCANNED;
+    for (std::size_t at = 0; at + secret.size() <= SCANNED; ++at) {
+        std::size_t same = 0;
+        while (same < secret.size() && bottom[at + same] == secret[same]) ++same;
+        if (same == secret.size()) return true;
+    }
+    return false;
+}
+
+// The derivation's output, of which the verifier is half, is gone from the stack once a PIN
+// check returns, so no core of a program using the library holds it.
+TEST(PinDerivationTest, NoOutputIsLeftOnTheStack) {
+    const auto record = MakePinRecord(PinBytes("Toolpin4"), {}, TEST_PIN_COST);
+    ASSERT_TRUE(record);
+    SecureBytes key;
+    ASSERT_EQ(UnlockPinRecord(*record, PinBytes("Toolpin4"), key), CKR_OK);
+    EXPECT_FALSE(StackBelowHolds(record->verifier));
+}
+
+}  // namespace
