@@ -62,6 +62,7 @@ CK_RV ChangeUserPin(VirtualToken& token, TokenProofs& proofs, ByteView oldPin, B
 CK_RV CSimLibrary::CheckLoginPin(CK_SLOT_ID slotId, CK_USER_TYPE userType, VirtualToken& token,
                                  ByteView pin, SecureBytes& key) {
     const bool user = userType == CKU_USER;
+    if (user && !token.userPin) return CKR_USER_PIN_NOT_INITIALIZED;
     PinRecord& record = user ? *token.userPin : token.soPin;
     TokenProofs& proven = proofs[slotId];
     return CheckPin(record, pin, token.PinFailureLimit(), key, user ? &proven.user : &proven.so);
