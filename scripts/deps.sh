@@ -11,10 +11,12 @@ BUILD_PACKAGES=(
   nlohmann-json3-dev libcli11-dev libsodium-dev
   dpkg-dev file
 )
-# The tests, benchmarks and the package test's checkers.
+# The tests, benchmarks and the package test's checkers; an X server, a window finder and the
+# D-Bus session launcher for the test that no session bus outlives the program.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   desktop-file-utils lintian appstream
+  xvfb xdotool dbus-x11
 )
 
 PACKAGES=("${BUILD_PACKAGES[@]}")
