@@ -3,6 +3,7 @@
 
 #include "MessageBoxPrompter.h"
 #include "PersonalizeApp.h"
+#include "SessionBus.h"
 #include "TokenLibrary.h"
 
 namespace {
@@ -12,6 +13,7 @@ CPersonalizeApp theApp;
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    AvoidSessionBusAutolaunch();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Mintrova"));
     // Lets Wayland compositors match the window to the installed desktop entry and its icon.

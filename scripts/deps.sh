@@ -11,12 +11,14 @@ BUILD_PACKAGES=(
   nlohmann-json3-dev libcli11-dev libsodium-dev
   dpkg-dev file
 )
-# The tests, benchmarks (softhsm2 and opensc: the peer a personalization is timed against) and the
-# package test's checkers.
+# The tests, benchmarks (softhsm2 and opensc: the peer a personalization is timed against), the
+# package test's checkers, and an X server, a window finder and the D-Bus session launcher for the
+# test that no session bus outlives the program.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   desktop-file-utils lintian appstream
   softhsm2 opensc
+  xvfb xdotool dbus-x11
 )
 
 PACKAGES=("${BUILD_PACKAGES[@]}")

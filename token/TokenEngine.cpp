@@ -136,7 +136,8 @@ std::vector<CK_SLOT_ID> CTokenEngine::SlotsWithTokens() {
     if (!libraryInitialized) return slots;
     // Asking for the count first lists every slot, not only the first twenty.
     CK_ULONG count = 0;
-    if (lib->C_GetSlotList(CK_TRUE, nullptr, &count) == CKR_OK && count > 0) {
+    if (lib->C_GetSlotList(CK_TRUE, nullptr, &count) == CKR_OK && count > 0 &&
+        count <= MAX_SLOT_COUNT) {
         slots.resize(std::max<CK_ULONG>(count, SLOT_LIST_CAPACITY));
         count = static_cast<CK_ULONG>(slots.size());
         if (lib->C_GetSlotList(CK_TRUE, slots.data(), &count) != CKR_OK) count = 0;

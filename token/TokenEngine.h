@@ -22,6 +22,9 @@ class CTokenEngine {
 public:
     static constexpr CK_SESSION_HANDLE NO_SESSION = 999999;
     static constexpr CK_ULONG SLOT_LIST_CAPACITY = 20;
+    // More slots than any reader set has: a library that reports more is faulty, and its list
+    // is treated as a failed one rather than allocated.
+    static constexpr CK_ULONG MAX_SLOT_COUNT = 4096;
     static constexpr int UNBLOCK_PIN_SLOTS = 6;
     static constexpr std::size_t DIGEST_SIZE = PIN_FILE_DIGEST_SIZE;
     static constexpr std::size_t LABEL_CAPACITY = 79;

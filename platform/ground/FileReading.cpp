@@ -31,14 +31,24 @@ std::string SystemErrorText(const std::string& what, const std::filesystem::path
 
 ReadOutcome ReadWholeFile(const std::filesystem::path& path, std::size_t maxSize,
                           std::string& content, std::string& error, LinkRule links) {
+    FileRefusal ignored = FileRefusal::None;
+    return ReadWholeFile(path, maxSize, content, error, links, ignored);
+}
+
+ReadOutcome ReadWholeFile(const std::filesystem::path& path, std::size_t maxSize,
+                          std::string& content, std::string& error, LinkRule links,
+                          FileRefusal& refusal) {
+    refusal = FileRefusal::None;
     // Not blocking, so that a FIFO opens at once and is then refused as what it is.
     int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     if (links == LinkRule::Refuse) flags |= O_NOFOLLOW;
     const CFileDescriptor file(::open(path.c_str(), flags));
     if (!file.IsOpen()) {
-        if (errno == ENOENT) return ReadOutcome::Missing;
+        // A path through something that is not a folder names no file either.
+        if (errno == ENOENT || errno == ENOTDIR) return ReadOutcome::Missing;
         if (errno == ELOOP && links == LinkRule::Refuse) {
             error = "it is a symbolic link";
+            refusal = FileRefusal::SymbolicLink;
             return ReadOutcome::Refused;
         }
         error = SystemErrorText("cannot open", path);
@@ -51,12 +61,14 @@ ReadOutcome ReadWholeFile(const std::filesystem::path& path, std::size_t maxSize
     }
     if (!S_ISREG(info.st_mode)) {
         error = "it is not a regular file";
+        refusal = S_ISDIR(info.st_mode) ? FileRefusal::Folder : FileRefusal::NotRegularFile;
         return ReadOutcome::Refused;
     }
     const std::string tooLarge = "it is larger than " + std::to_string(maxSize) + " bytes";
     const auto reported = static_cast<std::uint64_t>(info.st_size);
     if (reported > maxSize) {
         error = tooLarge;
+        refusal = FileRefusal::TooLarge;
         return ReadOutcome::Refused;
     }
     // One byte beyond the reported size shows a file that grew after fstat.
@@ -68,6 +80,7 @@ ReadOutcome ReadWholeFile(const std::filesystem::path& path, std::size_t maxSize
             if (done > maxSize) {
                 OPENSSL_cleanse(buffer.data(), buffer.size());
                 error = tooLarge;
+                refusal = FileRefusal::TooLarge;
                 return ReadOutcome::Refused;
             }
             Grow(buffer, std::min(buffer.size() * 2, maxSize + 1));

@@ -7,13 +7,20 @@
 // Whether a symbolic link to a file is read as that file or refused.
 enum class LinkRule { Follow, Refuse };
 
-// Reads a regular file of at most maxSize bytes whole. Refused: a FIFO, a device or a folder, a
-// file over maxSize, and a link under LinkRule::Refuse; error says which. The content is read
+// Reads a regular file of at most maxSize bytes whole. Missing: no such file, or a path through
+// a file. Refused: a FIFO, a device or a folder, a file over maxSize, and a link under
+// LinkRule::Refuse; error says which. The content is read
 // into one buffer that no reallocation copies, so a caller may wipe all of it.
 enum class ReadOutcome { Read, Missing, Refused, Failed };
 ReadOutcome ReadWholeFile(const std::filesystem::path& path, std::size_t maxSize,
                           std::string& content, std::string& error,
                           LinkRule links = LinkRule::Refuse);
+
+// Why a file was refused, for a caller that words each case in its own way.
+enum class FileRefusal { None, SymbolicLink, Folder, NotRegularFile, TooLarge };
+ReadOutcome ReadWholeFile(const std::filesystem::path& path, std::size_t maxSize,
+                          std::string& content, std::string& error, LinkRule links,
+                          FileRefusal& refusal);
 
 // The text of errno after a failed call on path.
 std::string SystemErrorText(const std::string& what, const std::filesystem::path& path);

@@ -39,6 +39,8 @@ extern "C" const char* DecodeP12ReturnCode(int32_t code) {
             return "OpenSSL's default provider cannot be loaded";
         case ZTP12_FILE_TOO_LARGE:
             return "the file is larger than 16 MB, too large for a PKCS#12 file";
+        case ZTP12_NOT_REGULAR_FILE:
+            return "the name is a device or a pipe, not a regular file";
         default:
             return "unknown error of the PKCS#12 library";
     }

@@ -1,7 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <string>
 
 // The bytes of one PKCS#12 file, wiped when released: a file without a password holds its key
 // in the clear.
@@ -18,8 +19,11 @@ public:
     // else ZTP12_OK: whether the bytes are PKCS#12 is the decoder's question.
     std::int32_t CheckOuterElement() const;
 
-    const std::vector<unsigned char>& Bytes() const { return bytes; }
+    const unsigned char* Data() const {
+        return reinterpret_cast<const unsigned char*>(bytes.data());
+    }
+    std::size_t Size() const { return bytes.size(); }
 
 private:
-    std::vector<unsigned char> bytes;
+    std::string bytes;
 };

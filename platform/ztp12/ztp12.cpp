@@ -174,8 +174,8 @@ struct ParsedP12 {
 
 int32_t Decode(const CP12FileBytes& file, const char* password, const CLibraryContext& context,
                ParsedP12& parsed) {
-    const unsigned char* at = file.Bytes().data();
-    Pkcs12Ptr p12(d2i_PKCS12(nullptr, &at, static_cast<long>(file.Bytes().size())));
+    const unsigned char* at = file.Data();
+    Pkcs12Ptr p12(d2i_PKCS12(nullptr, &at, static_cast<long>(file.Size())));
     if (!p12) return ZTP12_NOT_PKCS12;
     EVP_PKEY* key = nullptr;
     X509* cert = nullptr;

@@ -52,7 +52,8 @@ TEST_F(SoftwareTokenTest, ADamagedKeyFileNeverReachesTheToken) {
     CTempDir files;
     std::filesystem::create_directory(files.File("folder.p12"));
     std::vector<std::array<std::string, 3>> chosen = {
-        {"a directory", files.File("folder.p12"), "the name is a folder, not a file"}};
+        {"a directory", files.File("folder.p12"), "the name is a folder, not a file"},
+        {"a device", "/dev/zero", "the name is a device or a pipe, not a regular file"}};
     for (const auto& c : cases) {
         const std::string path = files.File(std::string(c.what) + ".p12");
         WriteBytes(path, c.bytes);

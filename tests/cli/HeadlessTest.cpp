@@ -165,6 +165,20 @@ TEST_F(HeadlessTest, AWrongPasswordStopsBeforeTheTokenIsTouched) {
     EXPECT_EQ(state.ReadTokenFile(1), before);
 }
 
+// A device typed as a key file, such as /dev/zero, passes the page's check (it can be opened)
+// and is then named for what it is by the import.
+TEST_F(HeadlessTest, ADeviceAsAKeyFileIsNamedAsOne) {
+    const KeyFiles& files = Files();
+    const std::string settings = WriteSettings(SettingsCaseDocument(
+        ReadyCase(), "/dev/zero", "pw", files.utility.path, files.utility.password));
+    const ProcessResult check = Run({"check", settings, "--slot", "1"});
+    EXPECT_EQ(check.exitCode, 1);
+    EXPECT_EQ(check.out,
+              "slot 1 (serial VT000001): Identity Key: Error unpacking the given PKCS#12 file "
+              "and password: Error Importing Identity Key PKCS#12 File (the name is a device or "
+              "a pipe, not a regular file)\n");
+}
+
 TEST_F(HeadlessTest, ABusyTokenIsSkippedWithItsReason) {
     CSessionHolder holder(*lib, 3);
     ASSERT_EQ(holder.OpenResult(), CKR_OK);

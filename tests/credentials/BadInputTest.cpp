@@ -146,7 +146,8 @@ TEST_F(BadInputTest, NonFilesAndOversizedFilesAreNamedPlainly) {
         {dir.File("folder.p12"), ZTP12_FILE_IS_DIRECTORY},
         {big, ZTP12_FILE_TOO_LARGE},
         {dir.File("missing.p12"), ZTP12_FILE_NOT_FOUND},
-        {"/dev/null", ZTP12_FILE_EMPTY},
+        {"/dev/null", ZTP12_NOT_REGULAR_FILE},
+        {"/dev/zero", ZTP12_NOT_REGULAR_FILE},
     };
     for (const auto& c : cases) {
         const LoadOutcome outcome = Load(c.path);

@@ -50,7 +50,7 @@ CK_RV FakeGetSlotList(CK_BBOOL present, CK_SLOT_ID* list, CK_ULONG* count) {
     const auto& tokens = Fake().tokens;
     const auto n = static_cast<CK_ULONG>(tokens.size());
     if (list == nullptr) {
-        *count = n;
+        *count = Fake().reportedSlotCount.value_or(n);
         return CKR_OK;
     }
     if (*count < n) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -87,6 +88,8 @@ public:
     const FakeToken* TokenOfSession(CK_SESSION_HANDLE session) const;
 
     std::map<CK_SLOT_ID, FakeToken> tokens;
+    // A faulty library's answer when asked how many slots hold a token.
+    std::optional<CK_ULONG> reportedSlotCount;
     std::map<CK_SESSION_HANDLE, CK_SLOT_ID> sessionSlot;
     std::set<CK_SESSION_HANDLE> openSessions;
     std::map<CK_SESSION_HANDLE, std::vector<CK_BYTE>> digests;  // open digest operations

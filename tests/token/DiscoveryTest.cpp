@@ -285,6 +285,34 @@ TEST_F(DiscoveryTest, ScanWithNoSlotsOrAFailingSlotListLeavesAnEmptyDisabledList
     EXPECT_EQ(fake.CountOf("C_GetSlotInfo"), 0);
 }
 
+// A count past any reader set is a faulty library's: nothing is allocated for it, and the scan
+// ends as after a failed slot list, without a box.
+TEST_F(DiscoveryTest, AnAbsurdSlotCountIsTakenAsAFailedSlotList) {
+    ASSERT_TRUE(engine.Initialize());
+    fake.AddToken(TokenWith(1, 0x50));
+    const struct {
+        CK_ULONG reported;
+        bool listed;
+    } cases[] = {
+        {1, true},
+        {CTokenEngine::MAX_SLOT_COUNT, true},
+        {CTokenEngine::MAX_SLOT_COUNT + 1, false},
+        {CK_ULONG{1} << 31, false},
+        {~CK_ULONG{0}, false},
+    };
+    for (const auto& [reported, listed] : cases) {
+        SCOPED_TRACE(reported);
+        fake.ClearCalls();
+        fake.reportedSlotCount = reported;
+        CMemoryReaderList list;
+        EXPECT_EQ(engine.ScanSlots(list, nullptr), listed);
+        EXPECT_EQ(list.GetCount(), listed ? 1 : 0);
+        EXPECT_EQ(fake.CountOf("C_GetSlotList"), listed ? 2 : 1);
+        EXPECT_EQ(engine.SlotsWithTokens().empty(), !listed);
+    }
+    EXPECT_TRUE(prompter.boxes.empty());
+}
+
 TEST_F(DiscoveryTest, ScanListsMoreThanTwentySlots) {
     ASSERT_TRUE(engine.Initialize());
     for (CK_SLOT_ID slot = 1; slot <= 25; ++slot) fake.AddToken(TokenWith(slot, 0xA0));

@@ -12,11 +12,12 @@ struct Read {
     ReadOutcome outcome;
     std::string content;
     std::string error;
+    FileRefusal refusal = FileRefusal::None;
 };
 
 Read ReadFile(const std::filesystem::path& path, std::size_t maxSize, LinkRule links) {
     Read read;
-    read.outcome = ReadWholeFile(path, maxSize, read.content, read.error, links);
+    read.outcome = ReadWholeFile(path, maxSize, read.content, read.error, links, read.refusal);
     return read;
 }
 
@@ -34,20 +35,30 @@ TEST(FileReadingTest, OnlyRegularFilesWithinTheirSizeAreRead) {
         ReadOutcome outcome;
         const char* content;
         const char* error;
+        FileRefusal refusal;
     } cases[] = {
-        {"file", 10, LinkRule::Refuse, ReadOutcome::Read, "0123456789", ""},
-        {"file", 9, LinkRule::Refuse, ReadOutcome::Refused, "", "it is larger than 9 bytes"},
-        {"link", 10, LinkRule::Refuse, ReadOutcome::Refused, "", "it is a symbolic link"},
-        {"link", 10, LinkRule::Follow, ReadOutcome::Read, "0123456789", ""},
-        {"fifo", 10, LinkRule::Follow, ReadOutcome::Refused, "", "it is not a regular file"},
-        {"", 10, LinkRule::Follow, ReadOutcome::Refused, "", "it is not a regular file"},
-        {"none", 10, LinkRule::Follow, ReadOutcome::Missing, "", ""},
+        {"file", 10, LinkRule::Refuse, ReadOutcome::Read, "0123456789", "", FileRefusal::None},
+        {"file", 9, LinkRule::Refuse, ReadOutcome::Refused, "", "it is larger than 9 bytes",
+         FileRefusal::TooLarge},
+        {"link", 10, LinkRule::Refuse, ReadOutcome::Refused, "", "it is a symbolic link",
+         FileRefusal::SymbolicLink},
+        {"link", 10, LinkRule::Follow, ReadOutcome::Read, "0123456789", "", FileRefusal::None},
+        {"fifo", 10, LinkRule::Follow, ReadOutcome::Refused, "", "it is not a regular file",
+         FileRefusal::NotRegularFile},
+        {"/dev/zero", 10, LinkRule::Follow, ReadOutcome::Refused, "", "it is not a regular file",
+         FileRefusal::NotRegularFile},
+        {"", 10, LinkRule::Follow, ReadOutcome::Refused, "", "it is not a regular file",
+         FileRefusal::Folder},
+        {"none", 10, LinkRule::Follow, ReadOutcome::Missing, "", "", FileRefusal::None},
+        {"file/inside", 10, LinkRule::Follow, ReadOutcome::Missing, "", "", FileRefusal::None},
     };
     for (const auto& c : cases) {
+        // An absolute name stands for itself, not for a file in the folder.
         const Read read = ReadFile(path(c.name), c.maxSize, c.links);
         EXPECT_EQ(read.outcome, c.outcome) << c.name << " " << c.maxSize;
         EXPECT_EQ(read.content, c.content) << c.name;
         EXPECT_EQ(read.error, c.error) << c.name;
+        EXPECT_EQ(read.refusal, c.refusal) << c.name;
     }
 }
 

@@ -206,6 +206,8 @@ TEST_F(Ztp12Test, EachFailureHasItsOwnCodeAndLeavesTheRecordEmpty) {
     Write("certificates-only.p12", {nullptr, nullptr, {leaf->cert.get(), root->cert.get()}});
     Write("foreign-certificate.p12", {leaf->key.get(), nullptr, {unrelated->cert.get()}});
     WriteMismatchedMac(dir.File("mismatched-mac.p12"));
+    // No writer ever opens it: reading it would wait for ever.
+    ASSERT_EQ(mkfifo(dir.File("fifo.p12").c_str(), 0600), 0);
 
     struct Case {
         std::string file;
@@ -216,7 +218,11 @@ TEST_F(Ztp12Test, EachFailureHasItsOwnCodeAndLeavesTheRecordEmpty) {
         {"missing.p12", "pw", ZTP12_FILE_NOT_FOUND},
         {"missing-folder/x.p12", "pw", ZTP12_FILE_NOT_FOUND},
         {"", "pw", ZTP12_FILE_NOT_FOUND},
+        {"empty.p12/x.p12", "pw", ZTP12_FILE_NOT_FOUND},
         {".", "pw", ZTP12_FILE_IS_DIRECTORY},
+        {"/dev/zero", "pw", ZTP12_NOT_REGULAR_FILE},
+        {"/dev/null", "pw", ZTP12_NOT_REGULAR_FILE},
+        {"fifo.p12", "pw", ZTP12_NOT_REGULAR_FILE},
         {"empty.p12", "pw", ZTP12_FILE_EMPTY},
         {"truncated.p12", "pw", ZTP12_FILE_TRUNCATED},
         {"text.p12", "pw", ZTP12_NOT_PKCS12},
@@ -229,9 +235,10 @@ TEST_F(Ztp12Test, EachFailureHasItsOwnCodeAndLeavesTheRecordEmpty) {
         {"mismatched-mac.p12", "mac", ZTP12_UNDECODABLE},
     };
     for (const auto& c : cases) {
-        const std::string path = c.file == "."    ? dir.Path().string()
-                                 : c.file.empty() ? std::string()
-                                                  : dir.File(c.file);
+        const std::string path = c.file == "."             ? dir.Path().string()
+                                 : c.file.empty()          ? std::string()
+                                 : c.file.starts_with("/") ? c.file
+                                                           : dir.File(c.file);
         ParsedRecord parsed;
         ERR_clear_error();
         EXPECT_EQ(ParseP12File(path.c_str(), c.password, &parsed.record), c.code) << c.file;

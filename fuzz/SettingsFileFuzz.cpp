@@ -1,0 +1,113 @@
+// libFuzzer entry point for the settings file: the input is the document, read the way both
+// front ends read it, with secrets named by environment variable or asked for answered by a
+// fixed source. Any input must either fail with a message and leave the settings exactly as they
+// were, or give settings that every field of the pages could hold: numbers within their ranges,
+// PINs no longer than a PIN field, no zero byte in any text, key files named absolutely.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "FuzzCheck.h"
+#include "SettingsFile.h"
+
+namespace {
+
+constexpr const char* BASE_FOLDER = "/fuzz/settings";
+
+// Variables a seed may name: a good PIN, one too long for a PIN field, one with a zero byte.
+class CFixedSecrets : public CSecretSource {
+public:
+    std::optional<std::string> Variable(const std::string& name) override {
+        if (name == "PIN") return std::string("246813579");
+        if (name == "LONG") return std::string(PIN_FIELD_MAX_CHARS + 1, '7');
+        if (name == "ZERO")
+            return std::string(
+                "12\0"
+                "34",
+                5);
+        return std::nullopt;
+    }
+    // Every other question is answered; the rest find nobody to ask.
+    bool Ask(const std::string&, std::string& secret) override {
+        if (++questions % 2 == 0) return false;
+        secret = "13572468";
+        return true;
+    }
+
+private:
+    int questions = 0;
+};
+
+bool SameValues(const PersonalizeSettingsValues& a, const PersonalizeSettingsValues& b) {
+    return a.identityFileName == b.identityFileName &&
+           a.identityFilePassword == b.identityFilePassword &&
+           a.includeUtilityKey == b.includeUtilityKey && a.utilityFileName == b.utilityFileName &&
+           a.utilityFilePassword == b.utilityFilePassword && a.identityPin == b.identityPin &&
+           a.identitySoPin == b.identitySoPin && a.identityUnblockPins == b.identityUnblockPins &&
+           a.identityUnblockCount == b.identityUnblockCount &&
+           a.identityMinPinLen == b.identityMinPinLen &&
+           a.identityMaxPinLen == b.identityMaxPinLen &&
+           a.identityBadPinLimit == b.identityBadPinLimit && a.userPin == b.userPin &&
+           a.userSoPin == b.userSoPin && a.allowUserUnblocking == b.allowUserUnblocking &&
+           a.userUnblockPins == b.userUnblockPins && a.userUnblockCount == b.userUnblockCount &&
+           a.userMinPinLen == b.userMinPinLen && a.userMaxPinLen == b.userMaxPinLen &&
+           a.userBadPinLimit == b.userBadPinLimit;
+}
+
+bool HasZero(const std::string& text) {
+    return text.find('\0') != std::string::npos;
+}
+
+bool InRange(std::int64_t value, SettingRange range) {
+    return value >= range.lowest && value <= range.highest;
+}
+
+bool IsPinText(const std::string& pin) {
+    return pin.size() <= PIN_FIELD_MAX_CHARS && !HasZero(pin);
+}
+
+bool IsKeyFileName(const std::string& name) {
+    return name.empty() || (name.front() == '/' && !HasZero(name));
+}
+
+void CheckPins(const std::string& pin, const std::string& soPin, const UnblockPinTexts& unblock) {
+    Require(IsPinText(pin) && IsPinText(soPin));
+    Require(std::all_of(unblock.begin(), unblock.end(), IsPinText));
+}
+
+void CheckReadable(const PersonalizeSettingsValues& read) {
+    Require(IsKeyFileName(read.identityFileName) && IsKeyFileName(read.utilityFileName));
+    Require(!HasZero(read.identityFilePassword) && !HasZero(read.utilityFilePassword));
+    CheckPins(read.identityPin, read.identitySoPin, read.identityUnblockPins);
+    CheckPins(read.userPin, read.userSoPin, read.userUnblockPins);
+    Require(InRange(read.identityUnblockCount, UNBLOCK_COUNT_RANGE) &&
+            InRange(read.userUnblockCount, UNBLOCK_COUNT_RANGE));
+    Require(InRange(read.identityMinPinLen, IDENTITY_PIN_LEN_RANGE) &&
+            InRange(read.identityMaxPinLen, IDENTITY_PIN_LEN_RANGE));
+    Require(InRange(read.userMinPinLen, USER_PIN_LEN_RANGE) &&
+            InRange(read.userMaxPinLen, USER_PIN_LEN_RANGE));
+    Require(InRange(read.identityBadPinLimit, BAD_PIN_LIMIT_RANGE) &&
+            InRange(read.userBadPinLimit, BAD_PIN_LIMIT_RANGE));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    static const CPersonalizeSettings before = CPersonalizeSettings::WithDefaultPins();
+    CPersonalizeSettings settings = before;
+    CFixedSecrets secrets;
+    SettingsFileFacts facts;
+    std::string error;
+    if (SettingsFromText(text, BASE_FOLDER, settings, secrets, facts, error)) {
+        Require(error.empty());
+        CheckReadable(settings);
+    } else {
+        Require(!error.empty());
+        Require(SameValues(settings, before));
+    }
+    return 0;
+}
