@@ -11,10 +11,10 @@ BUILD_PACKAGES=(
   nlohmann-json3-dev libcli11-dev libsodium-dev
   dpkg-dev file
 )
-# The tests, benchmarks and the package test's checkers.
+# The tests, benchmarks, the package test's checkers and the bash completions' framework.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  desktop-file-utils lintian appstream
+  desktop-file-utils lintian appstream bash-completion
 )
 
 PACKAGES=("${BUILD_PACKAGES[@]}")
