@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "P12Credential.h"
+#include "QuotedText.h"
 #include "SettingsFile.h"
 #include "SettingsHandOver.h"
 #include "SettingsRules.h"
@@ -140,9 +141,9 @@ int CHeadlessCommands::List(bool asJson) {
         return EXIT_DONE;
     }
     for (const SlotReport& report : reports) {
-        out << "slot " << report.slotId << ": " << KindName(report.kind) << ", serial \""
-            << report.serial << "\", label \"" << Trimmed(report.label)
-            << "\": " << (report.accepted ? "accepted" : "refused, " + report.reason) << "\n";
+        out << "slot " << report.slotId << ": " << KindName(report.kind) << ", serial "
+            << QuotedText(report.serial) << ", label " << QuotedText(Trimmed(report.label)) << ": "
+            << (report.accepted ? "accepted" : "refused, " + report.reason) << "\n";
     }
     if (reports.empty()) out << "no token in any slot\n";
     return EXIT_DONE;

@@ -46,9 +46,13 @@ SlotReport ReadSlot(CTokenEngine& engine, const ZtFunctionTable& table, CConsole
     }
     report.reason = RefusalReason(report.kind, capture.Messages());
     CK_TOKEN_INFO info{};
-    if (table.C_GetTokenInfo(slotId, &info) == CKR_OK) {
+    const CK_RV rv = table.C_GetTokenInfo(slotId, &info);
+    if (rv == CKR_OK) {
         report.serial = InfoText(info.serialNumber, sizeof(info.serialNumber));
         report.label = InfoText(info.label, sizeof(info.label));
+    } else if (capture.Messages().empty()) {
+        // The reading gives up silently on a token that cannot tell what it is.
+        report.reason = std::string("unreadable: ") + CTokenEngine::ReturnCodeText(rv);
     }
     return report;
 }

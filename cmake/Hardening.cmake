@@ -1,6 +1,7 @@
 # The distribution's hardening for every target of every build: stack protector, stack clash
-# protection, control-flow protection, fortified calls, PIE and an immediately bound, read-only
-# relocation table. The flags come from dpkg-buildflags where it is installed, so a package build
+# protection, fortified calls, PIE and an immediately bound, read-only relocation table. The code
+# is compiled with control-flow protection too, but Debian 12's C start files carry no marker for
+# it, so the linker leaves the binaries unmarked and the processor does not enforce it. The flags come from dpkg-buildflags where it is installed, so a package build
 # gets what Debian's own packages get; the optimisation and debug flags stay the build type's.
 include(CheckCXXCompilerFlag)
 include(CheckPIESupported)

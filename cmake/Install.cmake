@@ -27,11 +27,29 @@ install(TARGETS ztp12 LIBRARY DESTINATION ${MINTROVA_ZTP12_DIR} COMPONENT mintro
 install(TARGETS ztck201-sim RUNTIME DESTINATION bin COMPONENT softtoken)
 install(TARGETS ztck201 LIBRARY DESTINATION ${MINTROVA_BUNDLED_TOKEN_DIR} COMPONENT softtoken)
 
+# The .comment sections of the compiler and of the C library's start files name their versions,
+# nothing a user needs; the installed binaries go without them.
+set(commented_files bin/Mintrova bin/mintrova-personalize ${MINTROVA_ZTP12_DIR}/libztp12.so
+  bin/ztck201-sim ${MINTROVA_BUNDLED_TOKEN_DIR}/libztck201.so)
+set(commented_components mintrova mintrova mintrova softtoken softtoken)
+foreach(file component IN ZIP_LISTS commented_files commented_components)
+  install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${file}\" COMMAND_ERROR_IS_FATAL ANY)"
+    COMPONENT ${component})
+endforeach()
+
+# Debian names commands in lower case: mintrova is the program under the name a user types. The
+# program keeps its own name, under which the about box looks up its version beside itself.
+set(command_link ${CMAKE_BINARY_DIR}/packaging/mintrova)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging)
+file(CREATE_LINK Mintrova ${command_link} SYMBOLIC)
+install(FILES ${command_link} DESTINATION bin COMPONENT mintrova)
+
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/mintrova.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT mintrova)
 
-# AppStream metainfo, so software centres list the program; dated with the build (or
-# SOURCE_DATE_EPOCH).
+# AppStream metainfo, so software centres list the program; dated with SOURCE_DATE_EPOCH
+# (cmake/Reproducible.cmake).
 string(TIMESTAMP MINTROVA_RELEASE_DATE "%Y-%m-%d" UTC)
 set(metainfo ${CMAKE_BINARY_DIR}/packaging/org.mintrova.Mintrova.metainfo.xml)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/org.mintrova.Mintrova.metainfo.xml.in ${metainfo}
@@ -76,3 +94,13 @@ foreach(page component IN ZIP_LISTS man_pages man_components)
     COMPONENT ${component})
 endforeach()
 add_custom_target(mintrova_man_pages ALL DEPENDS ${man_files})
+file(CREATE_LINK Mintrova.1.gz ${man_dir}/mintrova.1.gz SYMBOLIC)
+install(FILES ${man_dir}/mintrova.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT mintrova)
+
+# Bash completions, where bash-completion looks for a command's own (below /usr/local/share too).
+set(completion_commands mintrova-personalize ztck201-sim)
+set(completion_components mintrova softtoken)
+foreach(command component IN ZIP_LISTS completion_commands completion_components)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/completions/${command}
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT ${component})
+endforeach()

@@ -1,7 +1,8 @@
 # ./package: two Debian packages of the installed tree (cmake/Install.cmake), made by CPack from its
 # two components: mintrova, the program, and ztck201-sim, the software token and its tool.
-# mintrova recommends ztck201-sim, so apt installs both by default, and a workstation with the
-# maker's library can remove the software token.
+# mintrova recommends ztck201-sim: apt installs it along when it can find it, which for packages
+# in no repository means when both files are named in one command (README), and a workstation with
+# the maker's library can remove the software token.
 set(MINTROVA_DEFAULT_MAINTAINER "Mintrova Maintainers <mintrova@example.org>")
 set(MINTROVA_PACKAGE_MAINTAINER "${MINTROVA_DEFAULT_MAINTAINER}" CACHE STRING
   "The Maintainer field of the Debian packages and their changelog, \"Name <address>\"")
@@ -14,7 +15,8 @@ set(MINTROVA_PACKAGE_RELEASE 1 CACHE STRING "The Debian revision of the packages
 set(MINTROVA_SOURCE_PACKAGE mintrova)
 set(MINTROVA_PACKAGE_VERSION ${PROJECT_VERSION}-${MINTROVA_PACKAGE_RELEASE})
 
-# Each package's copyright and changelog, as Debian policy asks for every binary package.
+# Each package's copyright and changelog, as Debian policy asks for every binary package; the
+# changelog is dated with SOURCE_DATE_EPOCH (cmake/Reproducible.cmake).
 string(TIMESTAMP MINTROVA_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 set(changelog ${CMAKE_BINARY_DIR}/packaging/changelog.Debian)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.Debian.in ${changelog} @ONLY)
@@ -46,14 +48,14 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE ${MINTROVA_PACKAGE_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_SOURCE ${MINTROVA_SOURCE_PACKAGE})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The libraries the programs link come from dpkg-shlibdeps; Qt's platform plugins are loaded at
-# run time, so no library names them.
+# The libraries the programs link come from dpkg-shlibdeps. Qt's platform plugins for X11 and the
+# offscreen platform are in libqt6gui6 itself, which libqt6widgets6 needs; qt6-qpa-plugins holds
+# only the VNC and touch plugins, and libqt6gui6 already recommends it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libztp12.so is the package's own: no other package is to provide it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/${MINTROVA_ZTP12_DIR})
 
 set(CPACK_DEBIAN_MINTROVA_PACKAGE_NAME mintrova)
-set(CPACK_DEBIAN_MINTROVA_PACKAGE_DEPENDS "qt6-qpa-plugins")
 set(CPACK_DEBIAN_MINTROVA_PACKAGE_RECOMMENDS ztck201-sim)
 set(CPACK_DEBIAN_MINTROVA_DESCRIPTION "personalizes Zentaro R88i and R88u test tokens
 Mintrova is a desktop utility with which an operator personalizes the

@@ -12,11 +12,11 @@ BUILD_PACKAGES=(
   dpkg-dev file
 )
 # The tests, benchmarks (softhsm2 and opensc: the peer a personalization is timed against), the
-# package test's checkers, and an X server, a window finder and the D-Bus session launcher for the
-# test that no session bus outlives the program.
+# package test's checkers, the bash completions' framework, and an X server, a window finder and
+# the D-Bus session launcher for the test that no session bus outlives the program.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  desktop-file-utils lintian appstream
+  desktop-file-utils lintian appstream bash-completion
   softhsm2 opensc
   xvfb xdotool dbus-x11
 )

@@ -89,8 +89,13 @@ bool IsOwnFolder(const std::filesystem::path& path, std::string& error) {
 }
 
 bool MakePrivateDirectory(const std::filesystem::path& path, std::string& error) {
-    std::error_code ec;
-    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+    // Folders made on the way, such as ~/.local/state, are private too, as the XDG base
+    // directory rules ask; one that exists already is left as it is.
+    std::filesystem::path parent;
+    for (const auto& part : path.parent_path()) {
+        parent /= part;
+        ::mkdir(parent.c_str(), PRIVATE_DIRECTORY);
+    }
     if (::mkdir(path.c_str(), PRIVATE_DIRECTORY) != 0 && errno != EEXIST) {
         error = SystemErrorText("cannot create", path);
         return false;

@@ -225,6 +225,14 @@ static void RequireWholeNumbers(const json& node) {
     }
 }
 
+// The JSON parser's words without its "[json.exception.type_error.302] " tag, which means nothing
+// to the user who reads why a token is damaged.
+static std::string ParserWords(const json::exception& e) {
+    const std::string_view words = e.what();
+    const auto tag = words.find("] ");
+    return std::string(tag == std::string_view::npos ? words : words.substr(tag + 2));
+}
+
 bool TokenFromText(std::string_view text, VirtualToken& token, std::string& error) {
     try {
         if (text.size() > MAX_STATE_FILE_SIZE) throw BadContent("larger than a token's state");
@@ -239,10 +247,16 @@ bool TokenFromText(std::string_view text, VirtualToken& token, std::string& erro
         ContentFromJson(root, parsed);
         token = std::move(parsed);
         return true;
+    } catch (const json::parse_error& e) {
+        error = "it is not JSON, or cut short (at byte " + std::to_string(e.byte) + ")";
+    } catch (const json::out_of_range& e) {
+        error = "a field is missing or out of range: " + ParserWords(e);
+    } catch (const json::type_error& e) {
+        error = "a field holds the wrong kind of value: " + ParserWords(e);
     } catch (const std::exception& e) {
         error = e.what();
-        return false;
     }
+    return false;
 }
 
 bool IsStorableText(std::string_view text) {

@@ -8,10 +8,11 @@
 int ListTokens(CTokenStore& store, bool asJson) {
     std::vector<CK_SLOT_ID> slots;
     if (store.ListSlots(slots) != StoreStatus::Ok) return ToolError(store.LastError());
-    nlohmann::json listed = {{"format", REPORT_FORMAT}, {"tokens", nlohmann::json::array()}};
+    nlohmann::json listed = {
+        {"format", LIST_FORMAT}, {"version", REPORT_VERSION}, {"tokens", nlohmann::json::array()}};
     if (!asJson) {
         std::cout << "SLOT DESCRIPTION                  MODEL            TYPE  VERSION SERIAL    "
-                     "LABEL                             STATE\n";
+                     "LABEL                               STATE\n";
     }
     int result = 0;
     for (const CK_SLOT_ID slotId : slots) {
@@ -49,7 +50,8 @@ int ShowToken(CTokenStore& store, CK_SLOT_ID slotId, bool asJson, bool withDiges
         std::cout << TokenText(described);
         return 0;
     }
-    described["format"] = REPORT_FORMAT;
+    described["format"] = SHOW_FORMAT;
+    described["version"] = REPORT_VERSION;
     std::cout << described.dump(2) << "\n";
     return 0;
 }

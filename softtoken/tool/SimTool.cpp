@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string>
 
+#include "CommandLineProblem.h"
 #include "ToolCommands.h"
 
 namespace {
@@ -86,9 +87,10 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
-        const bool unknownCommand = app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-';
-        return UsageError(unknownCommand ? "unknown command \"" + std::string(argv[1]) + "\""
-                                         : std::string(e.what()));
+        const bool unplaced = dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr;
+        return UsageError(
+            CommandLineProblem(e.what(), !app.get_subcommands().empty(), {argv + 1, argv + argc},
+                               unplaced ? app.remaining(true) : std::vector<std::string>{}));
     }
 
     CTokenStore store(CStatePaths::FromEnvironment());

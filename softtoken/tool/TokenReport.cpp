@@ -4,6 +4,7 @@
 #include "FormatText.h"
 #include "HexText.h"
 #include "PinEntry.h"
+#include "QuotedText.h"
 #include "TokenJson.h"
 #include "TokenRecords.h"
 
@@ -155,7 +156,7 @@ std::string TokenText(const json& d) {
         "  model              %s\n"
         "  status             type 0x%02X, version 0x%04X\n"
         "  serial             %s\n"
-        "  label              \"%s\"\n"
+        "  label              %s\n"
         "  PIN policy         length %u to %u, bad-PIN limit %u\n"
         "  initialised        %s\n"
         "  SO PIN             %s\n"
@@ -165,7 +166,7 @@ std::string TokenText(const json& d) {
         d["slot"].get<unsigned>(), d["description"].get<std::string>().c_str(),
         d["model"].get<std::string>().c_str(), d["typeByte"].get<unsigned>(),
         d["versionWord"].get<unsigned>(), d["serial"].get<std::string>().c_str(),
-        d["label"].get<std::string>().c_str(), d["minPinLen"].get<unsigned>(),
+        QuotedText(d["label"].get<std::string>()).c_str(), d["minPinLen"].get<unsigned>(),
         d["maxPinLen"].get<unsigned>(), d["badPinLimit"].get<unsigned>(),
         YesNo(d["initialized"]).c_str(), PinStateText(d["soPin"], SO_PIN_RECOVERY).c_str(),
         PinStateText(d["userPin"], USER_PIN_RECOVERY).c_str(),
@@ -178,8 +179,10 @@ std::string TokenText(const json& d) {
 }
 
 std::string TokenListLine(const VirtualToken& token) {
-    return FormatText("%-4lu %-28s %-16s 0x%02X  0x%04X  %-8s  %-32s  %s",
+    // The label is quoted: it is the one text a personalization sets, and it may hold blanks.
+    return FormatText("%-4lu %-28s %-16s 0x%02X  0x%04X  %-8s  %-34s  %s",
                       static_cast<unsigned long>(token.slotId), token.description.c_str(),
                       token.model.c_str(), token.typeByte, token.versionWord, token.serial.c_str(),
-                      token.label.c_str(), token.initialized ? "initialised" : "not initialised");
+                      QuotedText(token.label).c_str(),
+                      token.initialized ? "initialised" : "not initialised");
 }

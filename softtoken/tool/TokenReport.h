@@ -6,9 +6,12 @@
 
 #include "VirtualToken.h"
 
-// The version of the shape of the tool's JSON output, in its "format" field; a reader that meets
-// a higher one may find fields changed.
-inline constexpr int REPORT_FORMAT = 1;
+// The tool's JSON output names what it holds in "format" and the version of its shape in
+// "version", as mintrova-personalize's does; a reader that meets a higher version may find fields
+// changed.
+inline constexpr const char* LIST_FORMAT = "ztck201-sim-tokens";
+inline constexpr const char* SHOW_FORMAT = "ztck201-sim-token";
+inline constexpr int REPORT_VERSION = 1;
 
 // Everything on a token, decoded; the PIN records only as set, counted or locked, never their
 // content. The PIN files' digests only when the user key is given.

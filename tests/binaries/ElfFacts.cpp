@@ -99,7 +99,8 @@ std::vector<fs::path> ElfFilesUnder(const fs::path& folder) {
          it.increment(ec)) {
         if (it->is_directory() && it->path().filename() == "CMakeFiles") {
             it.disable_recursion_pending();
-        } else if (it->is_regular_file() && IsProgramOrLibrary(ElfType(it->path()))) {
+        } else if (!it->is_symlink() && it->is_regular_file() &&
+                   IsProgramOrLibrary(ElfType(it->path()))) {
             files.push_back(it->path());
         }
     }

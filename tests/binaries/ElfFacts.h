@@ -23,7 +23,7 @@ std::optional<ElfFacts> ReadElfFacts(const std::filesystem::path& file);
 // nothing is.
 std::vector<std::string> MissingHardening(const ElfFacts& facts);
 
-// Programs and shared libraries under folder, leaving out CMake's own folders.
+// Programs and shared libraries under folder, leaving out CMake's own folders and links.
 std::vector<std::filesystem::path> ElfFilesUnder(const std::filesystem::path& folder);
 
 // An element of a run path the loader resolves without the current folder: absolute, or below

@@ -142,7 +142,7 @@ TEST_F(HeadlessTest, ABatchPersonalizesEveryAcceptedTokenFromOneFile) {
             .Check(t.slot, Expected(t.kind, t.label));
     }
     // The production token is left as it was.
-    EXPECT_NE(RunTool({"list"}).out.find("Virtual Production Token          not initialised"),
+    EXPECT_NE(RunTool({"list"}).out.find("\"Virtual Production Token\"          not initialised"),
               std::string::npos);
 }
 
@@ -248,10 +248,11 @@ TEST_F(HeadlessTest, ASwappedTokenDuringABatchIsRefusedAndTheRestGoOn) {
         << seen;
     EXPECT_NE(seen.find("2 of 4 personalized"), std::string::npos) << seen;
     const std::string tokens = RunTool({"list"}).out;
-    EXPECT_NE(tokens.find("VT999999  Virtual Token 2                   not initialised"),
+    EXPECT_NE(tokens.find("VT999999  \"Virtual Token 2\"                   not initialised"),
               std::string::npos)
         << tokens;
-    EXPECT_NE(tokens.find("Virtual Token-Policy Token        not initialised"), std::string::npos)
+    EXPECT_NE(tokens.find("\"Virtual Token-Policy Token\"        not initialised"),
+              std::string::npos)
         << tokens;
 }
 
@@ -382,20 +383,28 @@ TEST_F(HeadlessTest, NoTokenLibraryIsReportedWithEveryFileTried) {
 
 TEST_F(HeadlessTest, UsageAndSettingsMistakesExitWithTwo) {
     const std::string settings = WriteCase(ReadyCase());
-    const std::vector<std::vector<std::string>> usage = {
-        {},
-        {"personalize", settings},
-        {"personalize", settings, "--all", "--slot", "1"},
-        {"check", settings, "--slot", "1", "--serial", "VT000001"},
-        {"check"},
-        {"frobnicate"},
-        {"check", (state.Root().parent_path() / "none.json").string()},
-        {"check", WriteSettings(R"({"format": "mintrova-settings", "version": 9})")},
+    const struct {
+        std::vector<std::string> args;
+        const char* message;  // how the one line starts, when it matters here
+    } usage[] = {
+        {{}, "a command is required; see mintrova-personalize --help"},
+        {{"--bogus"}, "unknown option \"--bogus\"; see mintrova-personalize --help"},
+        {{"-x", "list"}, "unknown option \"-x\""},
+        {{"frobnicate"}, "unknown command \"frobnicate\""},
+        {{"list", "--bogus"}, "unknown option \"--bogus\""},
+        {{"list", "all"}, "unexpected argument \"all\""},
+        {{"check"}, "SETTINGS is required"},
+        {{"personalize", settings}, "personalize needs --slot, --serial or --all"},
+        {{"personalize", settings, "--all", "--slot", "1"}, ""},
+        {{"check", settings, "--slot", "1", "--serial", "VT000001"}, ""},
+        {{"check", (state.Root().parent_path() / "none.json").string()}, ""},
+        {{"check", WriteSettings(R"({"format": "mintrova-settings", "version": 9})")}, ""},
     };
-    for (const auto& args : usage) {
+    for (const auto& [args, message] : usage) {
         const ProcessResult result = Run(args);
         EXPECT_EQ(result.exitCode, 2) << testing::PrintToString(args) << result.err;
-        EXPECT_TRUE(result.err.starts_with("mintrova-personalize: ")) << result.err;
+        EXPECT_TRUE(result.err.starts_with("mintrova-personalize: " + std::string(message)))
+            << result.err;
         EXPECT_TRUE(result.out.empty()) << result.out;
     }
 }
@@ -443,6 +452,24 @@ TEST_F(HeadlessTest, ListAsJson) {
     EXPECT_EQ(root["slots"][4]["accepted"], false);
     EXPECT_EQ(root["slots"][4]["reason"], "production token");
     EXPECT_EQ(root["slots"][4]["serial"], "VT000005");
+}
+
+// A label is quoted so that a quote in it cannot end it, and a damaged token is named with the
+// library's answer, not passed off as a token of an unsupported kind.
+TEST_F(HeadlessTest, ListQuotesLabelsAndNamesADamagedToken) {
+    ASSERT_EQ(RunTool({"insert", "6", "--label", R"(Say "hi" \ bye)", "--test-cost"}).exitCode, 0);
+    std::ofstream(state.TokenFile(2), std::ios::trunc) << "{ damaged";
+    const ProcessResult result = Run({"list"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const auto lines = Lines(result.out);
+    ASSERT_EQ(lines.size(), 6u) << result.out;
+    EXPECT_EQ(lines[1], R"(slot 2: unsupported, serial "", label "": refused, unreadable: )"
+                        "(CKR_DEVICE_ERROR)");
+    EXPECT_EQ(lines[5],
+              R"(slot 6: identity, serial "VT000006", label "Say \"hi\" \\ bye": accepted)");
+    const auto root = nlohmann::json::parse(Run({"list", "--json"}).out);
+    EXPECT_EQ(root["slots"][1]["reason"], "unreadable: (CKR_DEVICE_ERROR)");
+    EXPECT_EQ(root["slots"][5]["label"], R"(Say "hi" \ bye)");
 }
 
 }  // namespace

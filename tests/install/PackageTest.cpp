@@ -109,15 +109,15 @@ protected:
     static fs::path BundledToken() { return Installed("lib/mintrova/ztck201-sim/libztck201.so"); }
 
     // Each run gets a fresh state directory, so every token is the default set's.
-    StartupReport StartMintrova(const std::vector<std::string>& environment = {}) {
+    StartupReport StartMintrova(const std::vector<std::string>& environment = {},
+                                const std::string& program = "bin/Mintrova") {
         const CTempDir state;
         std::vector<std::string> changes = {"QT_QPA_PLATFORM=offscreen",
                                             "ZTCK201_SIM_HOME=" + state.File("sim"),
                                             "LD_PRELOAD=" STARTUP_PROBE_PATH, "LD_LIBRARY_PATH"};
         changes.insert(changes.end(), environment.begin(), environment.end());
         // The probe gives up by itself; the timeout covers a probe that did not load.
-        return ReadReport(
-            RunProcess({"timeout", "120", Installed("bin/Mintrova").string()}, "", changes));
+        return ReadReport(RunProcess({"timeout", "120", Installed(program).string()}, "", changes));
     }
 
     static std::unique_ptr<CTempDir> temp;
@@ -129,16 +129,15 @@ std::unique_ptr<CTempDir> InstalledPackageTest::temp;
 std::map<std::string, fs::path> InstalledPackageTest::packages;
 std::string InstalledPackageTest::problem;
 
-// apt installs the software token with the program by default, and it can be removed alone.
+// The software token is recommended, so it can be removed alone. Qt's X11 and offscreen platform
+// plugins come with libqt6gui6; qt6-qpa-plugins holds only others and is not needed.
 TEST_F(InstalledPackageTest, PackagesDependOnTheirRuntimesAndMintrovaRecommendsTheSoftwareToken) {
     const struct {
         const char* package;
         const char* field;
         std::vector<std::string> names;
     } cases[] = {
-        {"mintrova",
-         "Depends",
-         {"libqt6widgets6", "libqt6gui6", "libqt6core6", "qt6-qpa-plugins", "libssl3"}},
+        {"mintrova", "Depends", {"libqt6widgets6", "libqt6gui6", "libqt6core6", "libssl3"}},
         {"mintrova", "Recommends", {"ztck201-sim"}},
         {"ztck201-sim", "Depends", {"libssl3", "libstdc++6"}},
     };
@@ -152,17 +151,21 @@ TEST_F(InstalledPackageTest, PackagesDependOnTheirRuntimesAndMintrovaRecommendsT
     }
     const auto depends = RunProcess({"dpkg-deb", "-f", packages["mintrova"].string(), "Depends"});
     EXPECT_EQ(depends.out.find("ztck201-sim"), std::string::npos) << depends.out;
+    EXPECT_EQ(depends.out.find("qt6-qpa-plugins"), std::string::npos) << depends.out;
 }
 
-TEST_F(InstalledPackageTest, LintianFindsNoErrorOrWarning) {
+// At full strength: informational, pedantic and experimental tags too.
+TEST_F(InstalledPackageTest, LintianFindsNothingAtFullStrength) {
     if (!HasProgram("lintian"))
         GTEST_SKIP() << "lintian is not installed (scripts/deps.sh installs it)";
     const auto checked =
-        RunProcess({"lintian", "--fail-on", "error,warning", packages["mintrova"].string(),
-                    packages["ztck201-sim"].string()});
+        RunProcess({"lintian", "-I", "-E", "--pedantic", "--fail-on", "error,warning,info,pedantic",
+                    packages["mintrova"].string(), packages["ztck201-sim"].string()});
     EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
     for (const auto& line : Lines(checked.out)) {
-        EXPECT_FALSE(line.starts_with("E: ") || line.starts_with("W: ")) << line;
+        for (const char* kind : {"E: ", "W: ", "I: ", "P: ", "X: "}) {
+            EXPECT_FALSE(line.starts_with(kind)) << line;
+        }
     }
 }
 
@@ -175,11 +178,13 @@ TEST_F(InstalledPackageTest, EachPackageHoldsItsPart) {
          {"bin/Mintrova", "bin/mintrova-personalize", "lib/mintrova/ztp12/libztp12.so",
           "share/man/man1/mintrova-personalize.1.gz", "share/applications/mintrova.desktop",
           "share/metainfo/org.mintrova.Mintrova.metainfo.xml", "share/man/man1/Mintrova.1.gz",
-          "share/doc/mintrova/copyright", "share/doc/mintrova/changelog.Debian.gz"}},
+          "share/doc/mintrova/copyright", "share/doc/mintrova/changelog.Debian.gz",
+          "share/bash-completion/completions/mintrova-personalize"}},
         {"ztck201-sim",
          {"bin/ztck201-sim", "lib/mintrova/ztck201-sim/libztck201.so",
           "share/man/man1/ztck201-sim.1.gz", "share/doc/ztck201-sim/copyright",
-          "share/doc/ztck201-sim/changelog.Debian.gz"}},
+          "share/doc/ztck201-sim/changelog.Debian.gz",
+          "share/bash-completion/completions/ztck201-sim"}},
     };
     for (const auto& c : cases) {
         const auto listed = RunProcess({"dpkg-deb", "--contents", packages[c.package].string()});
@@ -189,6 +194,12 @@ TEST_F(InstalledPackageTest, EachPackageHoldsItsPart) {
             EXPECT_NE(listed.out.find("./usr/" + path + "\n"), std::string::npos)
                 << c.package << " holds " << path;
         }
+    }
+    // The lower-case command and its manual page, as links beside their targets.
+    const auto listed = RunProcess({"dpkg-deb", "--contents", packages["mintrova"].string()});
+    for (const std::string link :
+         {"bin/mintrova -> Mintrova\n", "share/man/man1/mintrova.1.gz -> Mintrova.1.gz\n"}) {
+        EXPECT_NE(listed.out.find("./usr/" + link), std::string::npos) << link << listed.out;
     }
 }
 
@@ -256,18 +267,23 @@ TEST_F(InstalledPackageTest, SimToolListsTheDefaultTokens) {
     EXPECT_NE(lines[1].find("Virtual Identity Token"), std::string::npos) << lines[1];
 }
 
-// Slot 1 of the default set comes first in the reader list and is the token read at start-up.
+// Slot 1 of the default set comes first in the reader list and is the token read at start-up,
+// under either of the program's names.
 TEST_F(InstalledPackageTest, MintrovaStartsOnItsSoftwareTokenWithoutAnySetting) {
-    const auto report = StartMintrova();
-    ASSERT_TRUE(report.started) << report.run.out << report.run.err;
-    EXPECT_EQ(report.run.exitCode, 0) << report.run.err;
-    ASSERT_EQ(report.messages.size(), 1u) << report.run.out;
-    EXPECT_EQ(report.messages[0], "This utility is for pilot and evaluation purposes only.");
-    EXPECT_EQ(report.fields, (std::vector<std::string>{"VT000001", "Virtual Identity Token"}));
-    ASSERT_EQ(report.libraries.size(), 1u) << report.run.out;
-    EXPECT_TRUE(SamePath(report.libraries[0], BundledToken())) << report.libraries[0];
-    // The version resource outlives the package's stripping of the program.
-    EXPECT_EQ(report.versions, std::vector<std::string>{MINTROVA_VERSION}) << report.run.out;
+    for (const char* program : {"bin/Mintrova", "bin/mintrova"}) {
+        const auto report = StartMintrova({}, program);
+        ASSERT_TRUE(report.started) << program << "\n" << report.run.out << report.run.err;
+        EXPECT_EQ(report.run.exitCode, 0) << report.run.err;
+        ASSERT_EQ(report.messages.size(), 1u) << report.run.out;
+        EXPECT_EQ(report.messages[0], "This utility is for pilot and evaluation purposes only.");
+        EXPECT_EQ(report.fields, (std::vector<std::string>{"VT000001", "Virtual Identity Token"}));
+        ASSERT_EQ(report.libraries.size(), 1u) << report.run.out;
+        EXPECT_TRUE(SamePath(report.libraries[0], BundledToken())) << report.libraries[0];
+        // The version resource outlives the package's stripping of the program, and the
+        // lower-case link finds it under the program's own name.
+        EXPECT_EQ(report.versions, std::vector<std::string>{MINTROVA_VERSION}) << program << "\n"
+                                                                               << report.run.out;
+    }
 }
 
 // A copy of the software token stands in for the maker's library. A directory of LD_LIBRARY_PATH

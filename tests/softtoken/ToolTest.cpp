@@ -47,7 +47,8 @@ TEST_F(ToolTest, ListAndShowAsJsonCarryTheirFormat) {
     const auto listed = RunTool({"list", "--json"});
     ASSERT_EQ(listed.exitCode, 0) << listed.err;
     const json tokens = json::parse(listed.out);
-    EXPECT_EQ(tokens["format"], 1);
+    EXPECT_EQ(tokens["format"], "ztck201-sim-tokens");
+    EXPECT_EQ(tokens["version"], 1);
     ASSERT_EQ(tokens["tokens"].size(), 5u);
     EXPECT_EQ(tokens["tokens"][3]["slot"], 4);
     EXPECT_EQ(tokens["tokens"][3]["serial"], "VT000004");
@@ -55,7 +56,9 @@ TEST_F(ToolTest, ListAndShowAsJsonCarryTheirFormat) {
     EXPECT_FALSE(tokens["tokens"][3]["initialized"].get<bool>());
     const auto shown = RunTool({"show", "4", "--json"});
     ASSERT_EQ(shown.exitCode, 0) << shown.err;
-    EXPECT_EQ(json::parse(shown.out)["format"], 1);
+    const json token = json::parse(shown.out);
+    EXPECT_EQ(token["format"], "ztck201-sim-token");
+    EXPECT_EQ(token["version"], 1);
 }
 
 TEST_F(ToolTest, VersionAndHelpExitZero) {
@@ -305,7 +308,11 @@ TEST_F(ToolTest, BadArgumentsAndStateGiveOneLineAndAFailure) {
          "--min-pin must not exceed --max-pin"},
         {{"insert", "8", "--colour", "red"}, USAGE, "--colour"},
         {{"frobnicate", "1"}, USAGE, "unknown command \"frobnicate\"; see ztck201-sim --help"},
-        {{}, USAGE, "A subcommand is required"},
+        {{}, USAGE, "ztck201-sim: a command is required; see"},
+        {{"-V"}, USAGE, "ztck201-sim: unknown option \"-V\"; see"},
+        {{"--bogus", "list"}, USAGE, "ztck201-sim: unknown option \"--bogus\"; see"},
+        {{"list", "--bogus"}, USAGE, "ztck201-sim: unknown option \"--bogus\"; see"},
+        {{"reset", "now"}, USAGE, "ztck201-sim: unexpected argument \"now\"; see"},
     };
     for (const auto& [args, exitCode, cause] : cases) {
         const auto result = RunTool(args);
@@ -405,6 +412,61 @@ TEST_F(PersonalizedToolTest, ExportWritesNoWhereOthersCanReach) {
     struct stat info {};
     ASSERT_EQ(::lstat((out / "private-key.pem").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// A damaged token file is explained in words a user can act on, not in the JSON parser's.
+TEST_F(ToolTest, ADamagedTokenIsExplainedInWords) {
+    const std::string good = state.ReadTokenFile(2);
+    std::string wrongType = good;
+    wrongType.replace(wrongType.find("\"slot\": 2"), 9, "\"slot\": \"2\"");
+    const struct {
+        std::string content;
+        const char* words;
+    } cases[] = {
+        {"{ damaged", "is damaged: it is not JSON, or cut short (at byte 3)"},
+        {good.substr(0, good.size() / 2), "is damaged: it is not JSON, or cut short"},
+        {R"({"format": 1})", "is damaged: a field is missing or out of range: key '"},
+        {wrongType, "is damaged: a field holds the wrong kind of value: type must be number"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(state.TokenFile(2), std::ios::trunc) << c.content;
+        for (const auto& args : {std::vector<std::string>{"show", "2"}, {"list"}}) {
+            const auto result = RunTool(args);
+            EXPECT_EQ(result.exitCode, 1) << args[0];
+            EXPECT_NE(result.err.find(c.words), std::string::npos) << args[0] << ": " << result.err;
+            EXPECT_EQ(result.err.find("json.exception"), std::string::npos) << result.err;
+        }
+    }
+}
+
+// A first use in a new home makes every folder on the way private; a folder that was there keeps
+// its mode.
+TEST_F(ToolTest, FoldersMadeForTheStateArePrivate) {
+    namespace fs = std::filesystem;
+    const auto mode = [](const fs::path& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0;
+    };
+    const struct {
+        const char* home;
+        mode_t localBefore;  // 0: no ~/.local yet
+        mode_t localAfter;
+    } cases[] = {{"fresh", 0, 0700}, {"lived-in", 0755, 0755}};
+    for (const auto& c : cases) {
+        const auto home = state.Root().parent_path() / c.home;
+        fs::create_directories(home);
+        if (c.localBefore != 0) {
+            fs::create_directory(home / ".local");
+            fs::permissions(home / ".local", fs::perms(c.localBefore));
+        }
+        const auto listed =
+            RunProcess({ZTCK201_TOOL_PATH, "list"}, "",
+                       {"HOME=" + home.string(), "ZTCK201_SIM_HOME", "XDG_STATE_HOME"});
+        EXPECT_EQ(listed.exitCode, 0) << listed.err;
+        EXPECT_EQ(mode(home / ".local"), c.localAfter) << c.home;
+        EXPECT_EQ(mode(home / ".local/state"), 0700u) << c.home;
+        EXPECT_EQ(mode(home / ".local/state/ztck201-sim"), 0700u) << c.home;
+    }
 }
 
 }  // namespace
