@@ -16,15 +16,14 @@ using KeyContext = OpenSslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 
 }  // namespace
 
-RsaKeyPtr RsaKeyFromObject(const StoredObject& privateKey, ByteView tokenKey,
-                           std::string& problem) {
+RsaKeyPtr RsaKeyFromObject(const StoredObject& privateKey, ByteView userKey, std::string& problem) {
     RsaKeyPtr none;
     ParamBuilder builder(OSSL_PARAM_BLD_new());
     std::vector<Bignum> numbers;  // the builder refers to them until the parameters are made
     for (const auto& component : RSA_COMPONENTS) {
         const auto* attribute = privateKey.Find(component.type);
         const auto value =
-            attribute ? OpenAttribute(privateKey, *attribute, tokenKey) : std::nullopt;
+            attribute ? OpenAttribute(privateKey, *attribute, userKey) : std::nullopt;
         if (!value) {
             problem = std::string("the private key's ") + component.parameter + " cannot be read";
             return none;

@@ -10,6 +10,6 @@
 
 using RsaKeyPtr = OpenSslPtr<EVP_PKEY, EVP_PKEY_free>;
 
-// The RSA key a stored private key object holds, its sealed components opened with tokenKey.
+// The RSA key a stored private key object holds, its sealed components opened with userKey.
 // Null, with the reason in problem, when a component cannot be read or they make no RSA key.
-RsaKeyPtr RsaKeyFromObject(const StoredObject& privateKey, ByteView tokenKey, std::string& problem);
+RsaKeyPtr RsaKeyFromObject(const StoredObject& privateKey, ByteView userKey, std::string& problem);
