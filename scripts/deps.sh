@@ -15,6 +15,8 @@ BUILD_PACKAGES=(
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   desktop-file-utils lintian appstream
+  # The dialog under a real X server, with and without a window manager, and its accessible tree.
+  xvfb xdotool openbox dbus at-spi2-core python3-pyatspi
 )
 
 PACKAGES=("${BUILD_PACKAGES[@]}")
