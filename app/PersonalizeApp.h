@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "FunctionTable.h"
 
 class CPrompter;
@@ -8,6 +10,7 @@ class CPrompter;
 // state of its own.
 class CPersonalizeApp {
 public:
-    // Always false: the process ends once the dialog has.
-    bool Start(const ZtFunctionTable* table, CPrompter& prompter);
+    // Always false: the process ends once the dialog has. startupFailure says why the program
+    // could not start, and stays empty when it did or the operator chose to end it.
+    bool Start(const ZtFunctionTable* table, CPrompter& prompter, std::string& startupFailure);
 };

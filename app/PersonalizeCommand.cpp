@@ -67,7 +67,7 @@ void CPersonalizeDlg::OnPersonalizeToken() {
     // Showing the page has enabled the button again.
     EnableItem(IDC_PERSONALIZE, false);
     if (prompter.ShowMessage(CTokenEngine::DESTROY_QUESTION, MessageIcon::Warning,
-                             MessageButtons::OkCancel) != MessageAnswer::Ok) {
+                             MessageButtons::OkCancelDestructive) != MessageAnswer::Ok) {
         return;
     }
     ShowItem(IDC_PERSONALIZING_TEXT, true);

@@ -25,6 +25,7 @@ struct PinBoundValues {
 };
 class CP12Credential;
 class CPrompter;
+struct PageVerdict;
 
 // The main dialog: the personalization settings on five tab pages, their checks and indicators,
 // start-up, the reader selection and the personalize command.
@@ -111,6 +112,9 @@ public:
     CControlGroup userUnblockMark6;
 
     QIcon appIcon;
+    // Why the program could not start, for its exit status; empty after a start that worked or
+    // that the operator cancelled.
+    std::string startupFailure;
 
     // Data exchange: every setting to its control, or every control back with its checks.
     void WriteSettings();
@@ -131,6 +135,9 @@ public:
     int FirstFieldInError(int page) const;
     void ResetTabIndicators();
     int CurrentPage() const;
+    // A checked page's problems as the marks of its fields and tab describe them to a screen
+    // reader.
+    void DescribeProblems(const PageVerdict& verdict);
 
     // Checks.
     bool ValidateCurrentPage();
@@ -193,6 +200,7 @@ private:
     void DoDataExchange(CDataExchange& exchange);
     void ConnectHandlers();
     void BindGroups();
+    void NameMarks();
     // The open-file dialog for a key page's file field; false when the operator cancelled.
     bool ChooseKeyFile(const char* title, int fieldId);
     // The personalize command's parts: the key files the token kind takes (false after a

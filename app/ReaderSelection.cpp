@@ -79,7 +79,10 @@ void CPersonalizeDlg::OnReaderCloseUp() {
     engine.tokenSerial = ztisRecord.SerialText();
     SetItemText(IDC_TOKEN_SERIAL, engine.tokenSerial);
     engine.tokenLabel = uisRecord.LabelText();
-    SetItemText(IDC_TOKEN_LABEL, engine.tokenLabel);
+    // The record's label is padded with blanks; the field shows, and a screen reader reads, only
+    // the label itself.
+    SetItemText(IDC_TOKEN_LABEL,
+                engine.tokenLabel.substr(0, engine.tokenLabel.find_last_not_of(' ') + 1));
     ValidateTokenPage();
     ApplyTokenKind(HasKind(TOKEN_KIND_TOKEN_POLICY), TokenMinPinLen(), TokenMaxPinLen(),
                    TokenBadPinLimit());

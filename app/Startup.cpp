@@ -39,6 +39,14 @@ void NameUnblockPins(const CPersonalizeDlg& dlg, int labelId, int firstPinId) {
     }
 }
 
+// A browse button shows only "..."; a screen reader says which file it chooses.
+void NameBrowseButtons(const CPersonalizeDlg& dlg) {
+    dlg.Item(IDC_IDENTITY_BROWSE)
+        ->setAccessibleName(QStringLiteral("Browse for the Identity Key file"));
+    dlg.Item(IDC_UTILITY_BROWSE)
+        ->setAccessibleName(QStringLiteral("Browse for the Utility Key file"));
+}
+
 }  // namespace
 
 bool CPersonalizeDlg::OnInitDialog() {
@@ -48,6 +56,7 @@ bool CPersonalizeDlg::OnInitDialog() {
     setWindowIcon(appIcon);
     NameUnblockPins(*this, IDC_IDENTITY_UNBLOCK_LABEL, IDC_IDENTITY_UNBLOCK_PIN1);
     NameUnblockPins(*this, IDC_USER_UNBLOCK_LABEL, IDC_USER_UNBLOCK_PIN1);
+    NameBrowseButtons(*this);
     CTabControl* tabs = Tab(IDC_TABS);
     for (int page = 0; page < PAGE_COUNT; ++page) tabs->InsertItem(page, TAB_CAPTIONS[page]);
     ShowPage(PAGE_NONE);
@@ -81,12 +90,18 @@ void CPersonalizeDlg::OnStartupTimer(int timerId) {
         return;
     }
     if (!engine.Initialize()) {
+        startupFailure = std::string(MESSAGE_NO_CRYPTOKI) + ": " + engine.InitializeFailure();
         ShowWarning(prompter, MESSAGE_NO_CRYPTOKI);
         SetWaitCursor(false);
         PostClose();
         return;
     }
-    ShowPage(Tab(IDC_TABS)->GetCurFocus());
+    CTabControl* tabs = Tab(IDC_TABS);
+    ShowPage(tabs->GetCurFocus());
+    // The operator starts on the tabs and sees it: the style draws the focus frame only once
+    // the keyboard is known to be in use.
+    setAttribute(Qt::WA_KeyboardFocusChange);
+    tabs->Bar()->setFocus(Qt::TabFocusReason);
     SetWaitCursor(false);
     OnRetryReaders();
 }

@@ -30,7 +30,7 @@ CConsolePrompter::CConsolePrompter(std::ostream& errors, bool assumeYes)
 
 MessageAnswer CConsolePrompter::ShowMessage(const std::string& text, MessageIcon,
                                             MessageButtons buttons) {
-    if (buttons == MessageButtons::OkCancel) {
+    if (buttons != MessageButtons::Ok) {
         return Confirm(text) ? MessageAnswer::Ok : MessageAnswer::Cancel;
     }
     lastMessage = text;

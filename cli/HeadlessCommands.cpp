@@ -261,7 +261,7 @@ std::string CHeadlessCommands::PersonalizeOne(const SlotReport& token,
         return change;
     }
     if (prompter.ShowMessage(CTokenEngine::DESTROY_QUESTION, MessageIcon::Warning,
-                             MessageButtons::OkCancel) != MessageAnswer::Ok) {
+                             MessageButtons::OkCancelDestructive) != MessageAnswer::Ok) {
         return "not confirmed";
     }
     const CPersonalizeSettings forToken = SettingsFor(token, settings);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainter>
@@ -153,6 +154,9 @@ QPixmap CryptoBadge(qreal ratio) {
     return pixmap;
 }
 
+constexpr qreal TOOLKIT_MARGIN = 3;
+constexpr int TOOLKIT_NAME_PIXELS = 10;
+
 // The toolkit's name as a picture, 44 by 23.
 QPixmap ToolkitName(qreal ratio) {
     QPixmap pixmap = Canvas(44, 23, Qt::white, ratio);
@@ -160,14 +164,25 @@ QPixmap ToolkitName(qreal ratio) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(QColor(0x70, 0x70, 0x70), 1));
     p.drawRect(QRectF(0.5, 0.5, 43, 22));
+    const QString text = QStringLiteral("OpenSSL");
+    // The face the system puts in for "Serif" may be wider than planned; the name shrinks until
+    // it keeps clear of the frame.
+    const QRectF inside(TOOLKIT_MARGIN, TOOLKIT_MARGIN, 44 - 2 * TOOLKIT_MARGIN,
+                        23 - 2 * TOOLKIT_MARGIN);
     QFont name(QStringLiteral("Serif"));
     name.setStyleHint(QFont::Serif);
     name.setBold(true);
-    name.setPixelSize(10);
-    name.setStretch(QFont::SemiCondensed);
+    for (int size = TOOLKIT_NAME_PIXELS; size > 1; --size) {
+        name.setPixelSize(size);
+        const QFontMetricsF metrics(name, &pixmap);
+        if (metrics.horizontalAdvance(text) <= inside.width() &&
+            metrics.height() <= inside.height()) {
+            break;
+        }
+    }
     p.setFont(name);
     p.setPen(QColor(0x8b, 0x1a, 0x1a));
-    p.drawText(QRectF(1, 1, 42, 21), Qt::AlignCenter, QStringLiteral("OpenSSL"));
+    p.drawText(inside, Qt::AlignCenter, text);
     return pixmap;
 }
 

@@ -43,15 +43,12 @@ DialogTemplate BuildPersonalizeDialog() {
         // The tab control comes first: the pages' controls lie on its panel.
         {IDC_TABS, TABS, WS_TABSTOP, "", 35, 25, 241, 139},
 
-        // Outside the pages.
-        {IDC_ABOUT, BUTTON, PUSH | BS_DEFPUSHBUTTON, "About", 6, 180, 50, 14},
-        {IDC_PERSONALIZE, BUTTON, PUSH, "Personalize Token", 122, 180, 76, 14},
-        {IDCANCEL, BUTTON, PUSH, "Close", 263, 180, 50, 14},
+        // Outside the pages; the buttons come last, after the pages' fields.
         {IDC_PERSONALIZING_TEXT, TEXT, SS_CENTER, "Personalizing Token: Please wait...", 105, 169,
          111, 8},
         {IDC_INITIALIZING_TEXT, TEXT, 0, "Initializing Cryptographic Interface: Please wait...", 83,
          108, 152, 8},
-        {IDC_LOGO, PICTURE, SS_SUNKEN, "", 83, 53, 146, 50, IDB_LOGO},
+        {IDC_LOGO, PICTURE, SS_SUNKEN, "Zentaro logo", 83, 53, 146, 50, IDB_LOGO},
 
         // Tab indicators, above the captions.
         Tick(IDC_TOKEN_TAB_OK, 59, 18),
@@ -165,6 +162,11 @@ DialogTemplate BuildPersonalizeDialog() {
                           Mark(IDC_USER_LENGTH_MARK, 51, 145),
                           {IDC_USER_BAD_PIN_LABEL, TEXT, 0, "Bad PIN Limit", 193, 143, 44, 8},
                           {IDC_USER_BAD_PIN_LIMIT, EDIT, NUMBER_FIELD, "", 238, 142, 13, 12},
+
+                          // The Tab key reaches the command after the fields it depends on.
+                          {IDC_PERSONALIZE, BUTTON, PUSH, "Personalize Token", 122, 180, 76, 14},
+                          {IDCANCEL, BUTTON, PUSH, "Close", 263, 180, 50, 14},
+                          {IDC_ABOUT, BUTTON, PUSH | BS_DEFPUSHBUTTON, "About", 6, 180, 50, 14},
                       });
     return dialog;
 }
@@ -179,13 +181,13 @@ DialogTemplate BuildAboutDialog() {
         106,
         false,
         {
-            {ID_NONE, PICTURE, 0, "", 7, 7, 51, 55, IDB_ABOUT_LOGO},
+            {ID_NONE, PICTURE, 0, "Zentaro logo", 7, 7, 51, 55, IDB_ABOUT_LOGO},
             {ID_NONE, TEXT, SS_NOPREFIX, "Mintrova Version", 70, 13, 81, 8},
             {IDC_VERSION, EDIT, ES_READONLY | ES_AUTOHSCROLL | WS_TABSTOP, "", 153, 13, 43, 12},
             {ID_NONE, TEXT, 0, MAKER_LEGAL_NOTICE, 70, 23, 103, 8},
             {ID_NONE, TEXT, 0, "Uses Zentaro TLX 1.11.015 or later", 70, 46, 112, 8},
-            {ID_NONE, PICTURE, 0, "", 7, 67, 30, 15, IDB_CRYPTO_BADGE},
-            {ID_NONE, PICTURE, 0, "", 7, 83, 29, 14, IDB_TOOLKIT_NAME},
+            {ID_NONE, PICTURE, 0, "Cryptography badge", 7, 67, 30, 15, IDB_CRYPTO_BADGE},
+            {ID_NONE, PICTURE, 0, "OpenSSL", 7, 83, 29, 14, IDB_TOOLKIT_NAME},
             {ID_NONE, TEXT, 0, OPENSSL_ACKNOWLEDGEMENT, 39, 82, 214, 17},
             {IDOK, BUTTON, PUSH | BS_DEFPUSHBUTTON | WS_GROUP, "OK", 203, 7, 50, 14},
         }};

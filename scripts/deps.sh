@@ -12,13 +12,14 @@ BUILD_PACKAGES=(
   dpkg-dev file
 )
 # The tests, benchmarks (softhsm2 and opensc: the peer a personalization is timed against), the
-# package test's checkers, the bash completions' framework, and an X server, a window finder and
-# the D-Bus session launcher for the test that no session bus outlives the program.
+# package test's checkers, and the bash completions' framework.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   desktop-file-utils lintian appstream bash-completion
   softhsm2 opensc
-  xvfb xdotool dbus-x11
+  # The dialog under a real X server, with and without a window manager, and its accessible tree;
+  # the D-Bus session launcher for the test that no session bus outlives the program.
+  xvfb xdotool openbox dbus dbus-x11 at-spi2-core python3-pyatspi
 )
 
 PACKAGES=("${BUILD_PACKAGES[@]}")

@@ -48,7 +48,16 @@ CTokenEngine::~CTokenEngine() {
 
 bool CTokenEngine::Initialize() {
     if (libraryInitialized) return true;
-    if (lib == nullptr || lib->C_Initialize(nullptr) != CKR_OK) return false;
+    if (lib == nullptr) {
+        initializeFailure = "no usable token library";
+        return false;
+    }
+    if (const CK_RV rv = lib->C_Initialize(nullptr); rv != CKR_OK) {
+        initializeFailure = FormatText("C_Initialize returned 0x%08lX %s",
+                                       static_cast<unsigned long>(rv), ReturnCodeName(rv));
+        return false;
+    }
+    initializeFailure.clear();
     libraryInitialized = true;
     return true;
 }

@@ -50,6 +50,8 @@ public:
     bool Initialize();
     void Finalize();
     bool IsLibraryInitialized() const { return libraryInitialized; }
+    // Why the last Initialize failed, for the program's own report; empty after a success.
+    std::string InitializeFailure() const { return initializeFailure; }
 
     bool ReadToken(CK_SLOT_ID slotId, std::string& itemText, ZtisRecord* ztis, SpifRecord* spif,
                    UisRecord* uis, TokenKind* kind);
@@ -125,5 +127,6 @@ private:
     const ZtFunctionTable* lib;
     CPrompter& prompter;
     bool libraryInitialized = false;
+    std::string initializeFailure;
     GuidGenerator guidGenerator = CreateGuid;
 };

@@ -88,14 +88,16 @@ bool CPersonalizeDlg::ValidateTokenPage() {
         CheckTokenPage(ComboBox(IDC_READERS)->GetCount() > 0 && selectionRead);
     tokenTab.SetError(!verdict.Ok());
     noTokenMark.SetError(verdict.Has(SettingsField::NoToken));
+    DescribeProblems(verdict);
     ShowItem(IDC_RETRY_HINT, !verdict.Ok());
     return verdict.Ok();
 }
 
 bool CPersonalizeDlg::ValidateIdentityKeyPage() {
+    const PageVerdict verdict = CheckIdentityKeyPage(PageSettings(), tokenKind);
+    DescribeProblems(verdict);
     return ShowKeyPage(
-        CheckIdentityKeyPage(PageSettings(), tokenKind), SettingsField::IdentityFile,
-        SettingsField::IdentityPassword,
+        verdict, SettingsField::IdentityFile, SettingsField::IdentityPassword,
         {identityPasswordMark, identityFileMark, identityUnpackMark, identityKeyTab});
 }
 
@@ -103,6 +105,7 @@ bool CPersonalizeDlg::ValidateUtilityKeyPage() {
     const PageVerdict verdict = CheckUtilityKeyPage(PageSettings(), tokenKind);
     // A utility key left out has no unpack failure to keep.
     if (!includeUtilityKey) utilityUnpackMark.SetError(false);
+    DescribeProblems(verdict);
     return ShowKeyPage(verdict, SettingsField::UtilityFile, SettingsField::UtilityPassword,
                        {utilityPasswordMark, utilityFileMark, utilityUnpackMark, utilityKeyTab});
 }
@@ -117,6 +120,7 @@ bool CPersonalizeDlg::ValidateIdentityPinPage() {
             verdict.Has(IdentityUnblockField(static_cast<std::size_t>(i))));
     }
     identityPinTab.SetError(!verdict.Ok());
+    DescribeProblems(verdict);
     return verdict.Ok();
 }
 
@@ -129,5 +133,6 @@ bool CPersonalizeDlg::ValidateUserPinPage() {
         UserUnblockMark(i).SetError(verdict.Has(UserUnblockField(static_cast<std::size_t>(i))));
     }
     userPinTab.SetError(!verdict.Ok());
+    DescribeProblems(verdict);
     return verdict.Ok();
 }

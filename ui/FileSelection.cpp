@@ -16,7 +16,7 @@ constexpr const char* UTILITY_TITLE = "Select Utility Key PKCS#12 Import File";
 constexpr const char* INITIAL_NAME = "*.P12";
 constexpr const char* DEFAULT_EXTENSION = "P12";
 constexpr const char* FILTER_TEXT =
-    "PKCS#12 Data File (*.p12)|*.p12|PKCS#12 Data File (*.pfx)|*.pfx|All Files (*.*)|*.*||";
+    "PKCS#12 Data File (*.p12)|*.p12|PKCS#12 Data File (*.pfx)|*.pfx|All Files (*)|*||";
 
 }  // namespace
 

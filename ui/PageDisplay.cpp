@@ -1,7 +1,10 @@
 // The pages of the tab control, their indicators and the "Personalize Token" button.
 
+#include <QLabel>
+
 #include "PageControls.h"
 #include "PersonalizeDlg.h"
+#include "SettingsRules.h"
 #include "TabControl.h"
 
 namespace {
@@ -89,39 +92,86 @@ constexpr int USER_PIN_PAGE_CONTROLS[] = {
     IDC_USER_UNBLOCK_PIN1 + 5,
 };
 // Each page's marked fields in the order the Tab key visits them, with the field a mark stands
-// for.
+// for and the rule that marks it. A file that does not unpack is far more often a mistyped
+// password than a wrong file.
 struct MarkedField {
     int page;
     CControlGroup CPersonalizeDlg::*mark;
     int field;
+    SettingsField rule;
 };
 using Dlg = CPersonalizeDlg;
+using F = SettingsField;
+constexpr F IdentityUnblockRule(int index) {
+    return static_cast<F>(static_cast<int>(F::IdentityUnblockPin1) + index);
+}
+constexpr F UserUnblockRule(int index) {
+    return static_cast<F>(static_cast<int>(F::UserUnblockPin1) + index);
+}
 constexpr MarkedField MARKED_FIELDS[] = {
-    {Dlg::PAGE_IDENTITY_KEY, &Dlg::identityFileMark, IDC_IDENTITY_FILE},
-    {Dlg::PAGE_IDENTITY_KEY, &Dlg::identityUnpackMark, IDC_IDENTITY_FILE},
-    {Dlg::PAGE_IDENTITY_KEY, &Dlg::identityPasswordMark, IDC_IDENTITY_PASSWORD},
-    {Dlg::PAGE_UTILITY_KEY, &Dlg::utilityFileMark, IDC_UTILITY_FILE},
-    {Dlg::PAGE_UTILITY_KEY, &Dlg::utilityUnpackMark, IDC_UTILITY_FILE},
-    {Dlg::PAGE_UTILITY_KEY, &Dlg::utilityPasswordMark, IDC_UTILITY_PASSWORD},
-    {Dlg::PAGE_IDENTITY_PIN, &Dlg::initialIdentityPinMark, IDC_IDENTITY_PIN},
-    {Dlg::PAGE_IDENTITY_PIN, &Dlg::identitySoPinMark, IDC_IDENTITY_SO_PIN},
-    {Dlg::PAGE_IDENTITY_PIN, &Dlg::identityUnblockMark1, IDC_IDENTITY_UNBLOCK_PIN1},
-    {Dlg::PAGE_IDENTITY_PIN, &Dlg::identityUnblockMark2, IDC_IDENTITY_UNBLOCK_PIN1 + 1},
-    {Dlg::PAGE_IDENTITY_PIN, &Dlg::identityUnblockMark3, IDC_IDENTITY_UNBLOCK_PIN1 + 2},
-    {Dlg::PAGE_IDENTITY_PIN, &Dlg::identityUnblockMark4, IDC_IDENTITY_UNBLOCK_PIN1 + 3},
-    {Dlg::PAGE_IDENTITY_PIN, &Dlg::identityUnblockMark5, IDC_IDENTITY_UNBLOCK_PIN1 + 4},
-    {Dlg::PAGE_IDENTITY_PIN, &Dlg::identityUnblockMark6, IDC_IDENTITY_UNBLOCK_PIN1 + 5},
-    {Dlg::PAGE_IDENTITY_PIN, &Dlg::identityLengthMark, IDC_IDENTITY_MIN_PIN_LEN},
-    {Dlg::PAGE_USER_PIN, &Dlg::userPinMark, IDC_USER_PIN},
-    {Dlg::PAGE_USER_PIN, &Dlg::userSoPinMark, IDC_USER_SO_PIN},
-    {Dlg::PAGE_USER_PIN, &Dlg::userUnblockMark1, IDC_USER_UNBLOCK_PIN1},
-    {Dlg::PAGE_USER_PIN, &Dlg::userUnblockMark2, IDC_USER_UNBLOCK_PIN1 + 1},
-    {Dlg::PAGE_USER_PIN, &Dlg::userUnblockMark3, IDC_USER_UNBLOCK_PIN1 + 2},
-    {Dlg::PAGE_USER_PIN, &Dlg::userUnblockMark4, IDC_USER_UNBLOCK_PIN1 + 3},
-    {Dlg::PAGE_USER_PIN, &Dlg::userUnblockMark5, IDC_USER_UNBLOCK_PIN1 + 4},
-    {Dlg::PAGE_USER_PIN, &Dlg::userUnblockMark6, IDC_USER_UNBLOCK_PIN1 + 5},
-    {Dlg::PAGE_USER_PIN, &Dlg::userLengthMark, IDC_USER_MIN_PIN_LEN},
+    {Dlg::PAGE_IDENTITY_KEY, &Dlg::identityFileMark, IDC_IDENTITY_FILE, F::IdentityFile},
+    {Dlg::PAGE_IDENTITY_KEY, &Dlg::identityPasswordMark, IDC_IDENTITY_PASSWORD,
+     F::IdentityPassword},
+    {Dlg::PAGE_IDENTITY_KEY, &Dlg::identityUnpackMark, IDC_IDENTITY_PASSWORD, F::IdentityUnpack},
+    {Dlg::PAGE_UTILITY_KEY, &Dlg::utilityFileMark, IDC_UTILITY_FILE, F::UtilityFile},
+    {Dlg::PAGE_UTILITY_KEY, &Dlg::utilityPasswordMark, IDC_UTILITY_PASSWORD, F::UtilityPassword},
+    {Dlg::PAGE_UTILITY_KEY, &Dlg::utilityUnpackMark, IDC_UTILITY_PASSWORD, F::UtilityUnpack},
+    {Dlg::PAGE_IDENTITY_PIN, &Dlg::initialIdentityPinMark, IDC_IDENTITY_PIN, F::IdentityPin},
+    {Dlg::PAGE_IDENTITY_PIN, &Dlg::identitySoPinMark, IDC_IDENTITY_SO_PIN, F::IdentitySoPin},
+    {Dlg::PAGE_IDENTITY_PIN, &Dlg::identityUnblockMark1, IDC_IDENTITY_UNBLOCK_PIN1,
+     F::IdentityUnblockPin1},
+    {Dlg::PAGE_IDENTITY_PIN, &Dlg::identityUnblockMark2, IDC_IDENTITY_UNBLOCK_PIN1 + 1,
+     IdentityUnblockRule(1)},
+    {Dlg::PAGE_IDENTITY_PIN, &Dlg::identityUnblockMark3, IDC_IDENTITY_UNBLOCK_PIN1 + 2,
+     IdentityUnblockRule(2)},
+    {Dlg::PAGE_IDENTITY_PIN, &Dlg::identityUnblockMark4, IDC_IDENTITY_UNBLOCK_PIN1 + 3,
+     IdentityUnblockRule(3)},
+    {Dlg::PAGE_IDENTITY_PIN, &Dlg::identityUnblockMark5, IDC_IDENTITY_UNBLOCK_PIN1 + 4,
+     IdentityUnblockRule(4)},
+    {Dlg::PAGE_IDENTITY_PIN, &Dlg::identityUnblockMark6, IDC_IDENTITY_UNBLOCK_PIN1 + 5,
+     IdentityUnblockRule(5)},
+    {Dlg::PAGE_IDENTITY_PIN, &Dlg::identityLengthMark, IDC_IDENTITY_MIN_PIN_LEN, F::IdentityLength},
+    {Dlg::PAGE_USER_PIN, &Dlg::userPinMark, IDC_USER_PIN, F::UserPin},
+    {Dlg::PAGE_USER_PIN, &Dlg::userSoPinMark, IDC_USER_SO_PIN, F::UserSoPin},
+    {Dlg::PAGE_USER_PIN, &Dlg::userUnblockMark1, IDC_USER_UNBLOCK_PIN1, F::UserUnblockPin1},
+    {Dlg::PAGE_USER_PIN, &Dlg::userUnblockMark2, IDC_USER_UNBLOCK_PIN1 + 1, UserUnblockRule(1)},
+    {Dlg::PAGE_USER_PIN, &Dlg::userUnblockMark3, IDC_USER_UNBLOCK_PIN1 + 2, UserUnblockRule(2)},
+    {Dlg::PAGE_USER_PIN, &Dlg::userUnblockMark4, IDC_USER_UNBLOCK_PIN1 + 3, UserUnblockRule(3)},
+    {Dlg::PAGE_USER_PIN, &Dlg::userUnblockMark5, IDC_USER_UNBLOCK_PIN1 + 4, UserUnblockRule(4)},
+    {Dlg::PAGE_USER_PIN, &Dlg::userUnblockMark6, IDC_USER_UNBLOCK_PIN1 + 5, UserUnblockRule(5)},
+    {Dlg::PAGE_USER_PIN, &Dlg::userLengthMark, IDC_USER_MIN_PIN_LEN, F::UserLength},
 };
+
+constexpr const char* UNPACK_PROBLEM = "Error unpacking the given PKCS#12 file and password";
+constexpr const char* NO_TOKEN_PROBLEM = "No R88i or R88u token detected";
+
+int ErrorWindowOf(CControlGroup CPersonalizeDlg::*group) {
+    for (const auto& binding : GROUP_BINDINGS) {
+        if (binding.group == group) return binding.errorWindow;
+    }
+    return NONE;
+}
+
+// A mark is a picture: its name says which field or tab it stands for, its buddy ties it to
+// that control, and its description says what is wrong.
+void NameMark(QLabel* mark, const QString& name, QWidget* subject) {
+    if (mark == nullptr) return;
+    mark->setAccessibleName(name);
+    mark->setBuddy(subject);
+}
+
+QString ProblemsText(const PageVerdict& verdict) {
+    QStringList lines;
+    for (const auto& problem : verdict.problems) {
+        lines << QString::fromStdString(FieldLabel(problem.field) + ": " + problem.reason);
+    }
+    if (lines.isEmpty() &&
+        (verdict.page == SettingsPage::IdentityKey || verdict.page == SettingsPage::UtilityKey)) {
+        // The only error a key page's checks do not find.
+        lines << QString::fromLatin1(UNPACK_PROBLEM);
+    }
+    return lines.join(QStringLiteral("; "));
+}
 
 constexpr int OUTSIDE_PAGE_CONTROLS[] = {IDC_TABS, IDCANCEL, IDC_ABOUT, IDC_PERSONALIZE};
 constexpr int START_UP_CONTROLS[] = {IDC_INITIALIZING_TEXT, IDC_LOGO};
@@ -132,6 +182,49 @@ void CPersonalizeDlg::BindGroups() {
     for (const auto& binding : GROUP_BINDINGS) {
         (this->*binding.group)
             .SetWindows(Item(binding.okWindow), Item(binding.errorWindow), Item(binding.errorText));
+    }
+    NameMarks();
+}
+
+void CPersonalizeDlg::NameMarks() {
+    QWidget* bar = Tab(IDC_TABS)->Bar();
+    for (int page = 0; page < PAGE_COUNT; ++page) {
+        const GroupBinding& tab = GROUP_BINDINGS[page];
+        const QString caption = QString::fromLatin1(PageName(static_cast<SettingsPage>(page)));
+        NameMark(Static(tab.okWindow), caption + QStringLiteral(" page: complete"), bar);
+        NameMark(Static(tab.errorWindow), caption + QStringLiteral(" page: error"), bar);
+    }
+    NameMark(Static(IDC_NO_TOKEN_MARK), QStringLiteral("Reader: error"), Item(IDC_READERS));
+    Item(IDC_NO_TOKEN_MARK)->setAccessibleDescription(QString::fromLatin1(NO_TOKEN_PROBLEM));
+    for (const MarkedField& marked : MARKED_FIELDS) {
+        QWidget* field = Item(marked.field);
+        const bool unpack = marked.rule == F::IdentityUnpack || marked.rule == F::UtilityUnpack;
+        NameMark(Static(ErrorWindowOf(marked.mark)),
+                 (unpack ? QStringLiteral("PKCS#12 file") : field->accessibleName()) +
+                     QStringLiteral(": error"),
+                 field);
+    }
+    for (const int unpackMark : {IDC_IDENTITY_UNPACK_MARK, IDC_UTILITY_UNPACK_MARK}) {
+        Item(unpackMark)->setAccessibleDescription(QString::fromLatin1(UNPACK_PROBLEM));
+    }
+}
+
+void CPersonalizeDlg::DescribeProblems(const PageVerdict& verdict) {
+    const int page = static_cast<int>(verdict.page);
+    const GroupBinding& tab = GROUP_BINDINGS[page];
+    Item(tab.errorWindow)->setAccessibleDescription(ProblemsText(verdict));
+    for (const MarkedField& marked : MARKED_FIELDS) {
+        if (marked.page != page || marked.rule == F::IdentityUnpack ||
+            marked.rule == F::UtilityUnpack) {
+            continue;
+        }
+        QString reason;
+        for (const auto& problem : verdict.problems) {
+            if (problem.field == marked.rule) reason = QString::fromStdString(problem.reason);
+        }
+        // The field itself says what is wrong with it when the focus reaches it.
+        Item(marked.field)->setAccessibleDescription(reason);
+        Item(ErrorWindowOf(marked.mark))->setAccessibleDescription(reason);
     }
 }
 

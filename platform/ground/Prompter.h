@@ -8,7 +8,9 @@
 inline constexpr const char* PROGRAM_CAPTION = "Mintrova";
 
 enum class MessageIcon { Warning, Information, Question };
-enum class MessageButtons { Ok, OkCancel };
+// A question whose OK destroys something has Cancel for its default, so that a key meant for
+// something else never answers it with OK.
+enum class MessageButtons { Ok, OkCancel, OkCancelDestructive };
 enum class MessageAnswer { Ok, Cancel };
 
 struct FileFilter {

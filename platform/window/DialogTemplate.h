@@ -9,7 +9,7 @@
 
 enum class ControlClass {
     Static,      // text
-    Bitmap,      // static picture; text unused, bitmapId names the picture
+    Bitmap,      // static picture named bitmapId; text is what it shows, for a screen reader
     Edit,        // single-line edit
     Button,      // push button
     CheckBox,    // check box that the program toggles itself

@@ -1,6 +1,5 @@
 #include "DialogWindow.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimerEvent>
@@ -41,6 +40,7 @@ QWidget* CreateBitmap(const ControlTemplate& control, const BitmapSource& bitmap
                       QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setPixmap(bitmaps ? bitmaps(control.bitmapId) : QPixmap());
+    label->setAccessibleName(QString::fromStdString(control.text));
     if (control.Has(SS_SUNKEN)) {
         label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         label->setLineWidth(1);
@@ -71,11 +71,13 @@ CDialogWindow::CDialogWindow(const DialogTemplate& layout, const BitmapSource& b
     setWindowFlags(flags);
     setFixedSize(units.X(dialogTemplate.cx), units.Y(dialogTemplate.cy));
 
+    std::vector<QWidget*> created;
     for (const auto& control : dialogTemplate.controls) {
         QWidget* widget = Create(control, bitmaps);
+        created.push_back(widget);
         if (control.id != ID_NONE) items[control.id] = widget;
     }
-    NameFieldsByLabels();
+    NameFieldsByLabels(created);
     // The panel of a tab control lies under the controls drawn on it.
     for (const auto& [id, widget] : items) {
         if (qobject_cast<CTabControl*>(widget) != nullptr) widget->lower();
@@ -151,14 +153,15 @@ QWidget* CDialogWindow::Create(const ControlTemplate& control, const BitmapSourc
     return widget;
 }
 
-void CDialogWindow::NameFieldsByLabels() {
-    // A label names the field that follows it in the template, as the platform's mnemonics bind;
-    // an up-down control takes the name of the field before it, its buddy.
+void CDialogWindow::NameFieldsByLabels(const std::vector<QWidget*>& created) {
+    // A label names the field that follows it in the template, as the platform's mnemonics bind,
+    // whether or not either has an id; an up-down control takes the name of the field before it,
+    // its buddy.
     QLabel* label = nullptr;
     QString lastName;
-    for (const auto& control : dialogTemplate.controls) {
-        QWidget* widget = Item(control.id);
-        if (widget == nullptr) continue;
+    for (std::size_t i = 0; i < created.size(); ++i) {
+        const ControlTemplate& control = dialogTemplate.controls[i];
+        QWidget* widget = created[i];
         switch (control.controlClass) {
             case ControlClass::Static:
                 label = qobject_cast<QLabel*>(widget);
@@ -354,10 +357,11 @@ bool CDialogWindow::eventFilter(QObject* watched, QEvent* event) {
     auto* button = qobject_cast<QAbstractButton*>(watched);
     // The click took the focus first; a field that refused to be left (its read failed and its
     // message is answered by now) has it back, and the click must not go on to press the
-    // button, whose release went to the message box.
-    return button != nullptr && (button->focusPolicy() & Qt::ClickFocus) != 0 &&
-           button->isActiveWindow() && QApplication::focusWidget() != nullptr &&
-           QApplication::focusWidget() != button;
+    // button, whose release went to the message box. The window's own focus is asked: right
+    // after the box, the window may not be active again yet.
+    const QWidget* focus = button != nullptr ? button->window()->focusWidget() : nullptr;
+    return button != nullptr && (button->focusPolicy() & Qt::ClickFocus) != 0 && focus != nullptr &&
+           focus != button;
 }
 
 void CDialogWindow::timerEvent(QTimerEvent* event) {

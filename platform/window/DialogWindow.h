@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "DialogTemplate.h"
 #include "DialogUnits.h"
@@ -92,7 +93,7 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
-    void NameFieldsByLabels();
+    void NameFieldsByLabels(const std::vector<QWidget*>& created);
     QWidget* Create(const ControlTemplate& control, const BitmapSource& bitmaps);
     std::function<void()> Guarded(std::function<void()> handler);
     template <typename T>

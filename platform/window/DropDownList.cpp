@@ -15,7 +15,10 @@ CDropDownList::CDropDownList(bool sortedList, QWidget* parent)
     : QComboBox(parent), sorted(sortedList) {}
 
 int CDropDownList::AddString(const std::string& text) {
-    const QString entry = QString::fromStdString(text);
+    // Texts from fixed-width fields come padded with blanks, which a screen reader would read
+    // out as part of the entry's name.
+    QString entry = QString::fromStdString(text);
+    while (entry.endsWith(' ')) entry.chop(1);
     int index = count();
     if (sorted) {
         // Entries of equal text keep the order they came in.

@@ -2,10 +2,14 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScreen>
 #include <QSettings>
 #include <algorithm>
 
@@ -71,6 +75,51 @@ private:
     QPointer<QWidget> owner;
 };
 
+// Keys answer a box only when they were pressed for it: an auto-repeat of a held key, or a key
+// that comes within the arming time of the box appearing (typed ahead while the program was
+// busy, or bounced), is dropped.
+class CDeliberateKeysOnly : public QObject {
+public:
+    explicit CDeliberateKeysOnly(QWidget& guardedBox) : box(guardedBox) {
+        box.installEventFilter(this);
+        qApp->installEventFilter(this);
+    }
+    ~CDeliberateKeysOnly() override { qApp->removeEventFilter(this); }
+    CDeliberateKeysOnly(const CDeliberateKeysOnly&) = delete;
+    CDeliberateKeysOnly& operator=(const CDeliberateKeysOnly&) = delete;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &box && event->type() == QEvent::Show) shown.start();
+        if (event->type() != QEvent::KeyPress) return false;
+        auto* target = qobject_cast<QWidget*>(watched);
+        if (target == nullptr || target->window() != &box) return false;
+        const bool armed = shown.isValid() && shown.elapsed() >= CMessageBoxPrompter::KEY_ARMING_MS;
+        return static_cast<QKeyEvent*>(event)->isAutoRepeat() || !armed;
+    }
+
+private:
+    QWidget& box;
+    QElapsedTimer shown;
+};
+
+// The box wraps a long text to a width of its own choosing, and a line broken by hand that is a
+// little longer leaves its last word alone on a line. The box is made wide enough for the
+// longest such line, as far as the screen has room.
+void KeepHandBrokenLinesWhole(QMessageBox& box) {
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    if (label == nullptr) return;
+    int longest = 0;
+    for (const QString& line : box.text().split('\n')) {
+        longest = std::max(longest, label->fontMetrics().horizontalAdvance(line));
+    }
+    const QScreen* screen = box.screen();
+    const int room = screen != nullptr ? screen->availableGeometry().width() * 3 / 4 : longest;
+    // The label's own margins and a character's slack for rounding.
+    const int width = longest + 2 * label->margin() + label->fontMetrics().averageCharWidth();
+    label->setMinimumWidth(std::min(width, room));
+}
+
 }  // namespace
 
 CMessageBoxPrompter::CMessageBoxPrompter() {
@@ -95,10 +144,13 @@ MessageAnswer CMessageBoxPrompter::ShowMessage(const std::string& text, MessageI
     const CGiveBackActivation activation(Owner());
     QMessageBox box(BoxIcon(icon), QString::fromLatin1(PROGRAM_CAPTION),
                     QString::fromStdString(text), QMessageBox::Ok, activation.Owner());
-    if (buttons == MessageButtons::OkCancel) box.addButton(QMessageBox::Cancel);
-    box.setDefaultButton(QMessageBox::Ok);
-    box.setEscapeButton(buttons == MessageButtons::OkCancel ? QMessageBox::Cancel
-                                                            : QMessageBox::Ok);
+    const bool withCancel = buttons != MessageButtons::Ok;
+    if (withCancel) box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(buttons == MessageButtons::OkCancelDestructive ? QMessageBox::Cancel
+                                                                        : QMessageBox::Ok);
+    box.setEscapeButton(withCancel ? QMessageBox::Cancel : QMessageBox::Ok);
+    KeepHandBrokenLinesWhole(box);
+    const CDeliberateKeysOnly keys(box);
     return box.exec() == QMessageBox::Ok ? MessageAnswer::Ok : MessageAnswer::Cancel;
 }
 

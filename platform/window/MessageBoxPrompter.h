@@ -12,6 +12,10 @@ class QWidget;
 // The operator's real message boxes and open-file dialog, over the program's active window.
 class CMessageBoxPrompter : public CPrompter {
 public:
+    // A box takes no key for this long after it appears: keys pressed before it, still queued,
+    // and a bounced second press are not meant for it.
+    static constexpr int KEY_ARMING_MS = 400;
+
     CMessageBoxPrompter();
 
     MessageAnswer ShowMessage(const std::string& text, MessageIcon icon,

@@ -112,8 +112,14 @@ int CTabControl::InsertItem(int index, const std::string& text) {
 bool CTabControl::SetCurFocus(int index) {
     if (index < 0 || index >= bar->count() || index == bar->currentIndex()) return false;
     if (selChanging && selChanging()) return false;
+    const QPointer<QWidget> before = QApplication::focusWidget();
     SetCurSel(index);
     if (selChange) selChange();
+    // A field of the page left is hidden now, and the toolkit handed its focus on to the next
+    // control, perhaps "Close", which a Return would then press; the tabs take it instead.
+    if (before != nullptr && !before->isVisible() && window()->isAncestorOf(before)) {
+        bar->setFocus(Qt::OtherFocusReason);
+    }
     return true;
 }
 

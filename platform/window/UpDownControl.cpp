@@ -11,6 +11,7 @@ CUpDownControl::CUpDownControl(QWidget* parent)
         arrow->setAutoRepeat(true);
         arrow->setFocusPolicy(Qt::NoFocus);
     }
+    NameArrows();
     connect(up, &QToolButton::clicked, this, &CUpDownControl::StepUp);
     connect(down, &QToolButton::clicked, this, &CUpDownControl::StepDown);
 }
@@ -22,6 +23,17 @@ void CUpDownControl::SetRange(std::uint32_t packed) {
 void CUpDownControl::SetRange32(int low, int high) {
     minimum = low;
     maximum = high;
+    NameArrows();
+}
+
+void CUpDownControl::NameArrows() {
+    // Named for what they do: with a backwards range the up arrow lowers the number.
+    const bool backwards = maximum < minimum;
+    const QString subject = accessibleName();
+    const QString lower = QStringLiteral("Decrease %1").arg(subject).trimmed();
+    const QString raise = QStringLiteral("Increase %1").arg(subject).trimmed();
+    up->setAccessibleName(backwards ? lower : raise);
+    down->setAccessibleName(backwards ? raise : lower);
 }
 
 void CUpDownControl::SetPos(int newPosition) {

@@ -40,6 +40,8 @@ protected:
 private:
     void Step(int direction);
     void ShowInBuddy();
+    // Names the arrows after the control's own name, as it is when the range is set.
+    void NameArrows();
 
     QToolButton* up;
     QToolButton* down;

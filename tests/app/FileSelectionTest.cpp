@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -70,8 +71,10 @@ TEST_F(FileSelectionTest, TheDialogIsSetUpAsTheKeyPagesNeedIt) {
         EXPECT_EQ(request.filters[0].pattern, "*.p12");
         EXPECT_EQ(request.filters[1].description, "PKCS#12 Data File (*.pfx)");
         EXPECT_EQ(request.filters[1].pattern, "*.pfx");
-        EXPECT_EQ(request.filters[2].description, "All Files (*.*)");
-        EXPECT_EQ(request.filters[2].pattern, "*.*");
+        EXPECT_EQ(request.filters[2].description, "All Files (*)");
+        EXPECT_EQ(request.filters[2].pattern, "*");
+        // On this system a file name need not have a dot.
+        EXPECT_TRUE(QDir::match(QString::fromStdString(request.filters[2].pattern), "identity"));
         dlg.reset();
         fake.tokens.clear();
     }

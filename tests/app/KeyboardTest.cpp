@@ -1,9 +1,11 @@
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -28,8 +30,8 @@ protected:
     }
 };
 
-// The operator at the real message boxes and file dialog: each box, as it comes up, is answered
-// with keys by the next answer, and its text is kept.
+// The operator at the real message boxes and file dialog: each box, once it takes keys, is
+// answered with keys by the next answer, and its text is kept.
 class CBoxAnswerer {
 public:
     using Answer = std::function<void(QWidget* box, QWidget* focus)>;
@@ -49,6 +51,11 @@ private:
     void Look() {
         QWidget* box = QApplication::activeModalWidget();
         if (box == nullptr || box == answered || answers.empty()) return;
+        if (box != seen) {
+            seen = box;
+            seenAt.start();
+        }
+        if (seenAt.elapsed() < CMessageBoxPrompter::KEY_ARMING_MS + 50) return;
         answered = box;
         if (auto* message = qobject_cast<QMessageBox*>(box)) {
             texts.push_back(message->text().toStdString());
@@ -60,6 +67,8 @@ private:
     }
 
     QTimer timer;
+    QPointer<QWidget> seen;
+    QElapsedTimer seenAt;
     QPointer<QWidget> answered;
     std::deque<Answer> answers;
 };
@@ -67,7 +76,7 @@ private:
 // After the command, on every way it ends, the focus never rests on "Close", where a Return
 // would end the program and lose every setting.
 TEST_F(KeyboardTest, AfterTheCommandTheFocusIsNeverHandedToClose) {
-    enum class Goes { ToPersonalize, ToIdentityFile, ToTabs };
+    enum class Goes { ToPersonalize, ToIdentityPassword, ToTabs };
     const struct {
         const char* name;
         TokenKind kind;
@@ -79,13 +88,13 @@ TEST_F(KeyboardTest, AfterTheCommandTheFocusIsNeverHandedToClose) {
         {"success", 0x01, [] {}, Goes::ToPersonalize},
         {"a failing engine", 0x01,
          [this] { fake.SetResultAlways("C_InitToken", CKR_PIN_INCORRECT); }, Goes::ToPersonalize},
-        {"a key file that does not unpack", 0x02,
+        {"a key file that does not unpack, where the password is the likely fault", 0x02,
          [this] {
              ClickTab(CPersonalizeDlg::PAGE_IDENTITY_KEY);
              TypeAndLeave(IDC_IDENTITY_PASSWORD, "wrong password");
              ClickTab(CPersonalizeDlg::PAGE_TOKEN);
          },
-         Goes::ToIdentityFile},
+         Goes::ToIdentityPassword},
         {"a refusal of the final checks", 0x02,
          [this] { dlg->identityFileName = "/no/such/identity.p12"; }, Goes::ToTabs},
     };
@@ -99,7 +108,7 @@ TEST_F(KeyboardTest, AfterTheCommandTheFocusIsNeverHandedToClose) {
         ASSERT_FALSE(prompter.boxes.empty() && c.focus != Goes::ToTabs) << c.name;
         QWidget* expected = c.focus == Goes::ToPersonalize ? dlg->Button(IDC_PERSONALIZE)
                             : c.focus == Goes::ToTabs      ? TabBar()
-                                                           : dlg->Edit(IDC_IDENTITY_FILE);
+                                                           : dlg->Edit(IDC_IDENTITY_PASSWORD);
         EXPECT_EQ(Focus(), expected) << c.name;
         EXPECT_NE(Focus(), dlg->Button(CDialogWindow::IDCANCEL)) << c.name;
         if (c.focus == Goes::ToPersonalize) {
@@ -171,19 +180,37 @@ TEST_F(KeyboardTest, ThePageKeysTurnThePages) {
 }
 
 // A click whose focus change a failing field read refused: the message box took the release, so
-// the button must not be left pressed.
+// the button must not be left pressed, also when the window is not yet active again after the
+// box, as without a window manager.
 TEST_F(KeyboardTest, AClickThatAFailingReadRefusedLeavesNoButtonPressed) {
     StartWithKind(0x02);
     ClickTab(CPersonalizeDlg::PAGE_IDENTITY_PIN);
-    for (const int id : {IDC_ABOUT, static_cast<int>(CDialogWindow::IDCANCEL)}) {
-        TypeInto(IDC_IDENTITY_MIN_PIN_LEN, "99");
-        prompter.Reset();
-        QPushButton* button = dlg->Button(id);
-        QTest::mousePress(button, Qt::LeftButton);
-        EXPECT_EQ(prompter.boxes.size(), 1u) << id;
-        EXPECT_EQ(Focus(), dlg->Item(IDC_IDENTITY_MIN_PIN_LEN)) << id;
-        EXPECT_FALSE(button->isDown()) << id;
-        button->setDown(false);
+    QWidget elsewhere;
+    const std::function<void()> activationAfterTheBox[] = {
+        nullptr,
+        [&] {
+            elsewhere.show();
+            QApplication::setActiveWindow(&elsewhere);
+        },
+    };
+    for (const auto& activation : activationAfterTheBox) {
+        for (const int id : {IDC_ABOUT, static_cast<int>(CDialogWindow::IDCANCEL)}) {
+            for (const char* refused : {"99", ""}) {
+                TypeInto(IDC_IDENTITY_MIN_PIN_LEN, refused);
+                prompter.Reset();
+                prompter.whileShown = activation;
+                QPushButton* button = dlg->Button(id);
+                QTest::mousePress(button, Qt::LeftButton);
+                EXPECT_EQ(prompter.boxes.size(), 1u) << id << " " << refused;
+                EXPECT_EQ(dlg->focusWidget(), dlg->Item(IDC_IDENTITY_MIN_PIN_LEN)) << id;
+                EXPECT_FALSE(button->isDown()) << id << " " << refused;
+                button->setDown(false);
+                prompter.whileShown = nullptr;
+                elsewhere.hide();
+                dlg->activateWindow();
+                QApplication::setActiveWindow(dlg.get());
+            }
+        }
     }
     // A click that takes the focus normally still presses.
     TypeInto(IDC_IDENTITY_MIN_PIN_LEN, "8");
@@ -216,7 +243,11 @@ TEST_F(KeyboardTest, APersonalizationDrivenByTheKeyboardAlone) {
         }
         QTest::keyClick(focus, Qt::Key_Return);
     });
-    operatorAt.Then(pressReturn);  // the confirmation
+    // The confirmation's default is Cancel; the operator moves to OK.
+    operatorAt.Then([](QWidget*, QWidget* focus) {
+        QTest::keyClick(focus, Qt::Key_Backtab, Qt::ShiftModifier);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    });
     operatorAt.Then(pressReturn);  // success
 
     dlg = std::make_unique<CPersonalizeDlg>(fake.Table(), realPrompter);
@@ -259,6 +290,139 @@ TEST_F(KeyboardTest, APersonalizationDrivenByTheKeyboardAlone) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return Focus() != nullptr; }));
     EXPECT_EQ(Focus(), dlg->Button(IDC_PERSONALIZE));
     QDir::setCurrent(workingFolder);
+}
+
+// A Return that bounces, or is held, on "Personalize Token" runs the command once; the keys
+// that reach the confirmation as it comes up do not answer it, and a deliberate Return takes its
+// default, Cancel: the token is never wiped by a key meant for the button.
+TEST_F(KeyboardTest, ABouncedOrHeldReturnNeverConfirmsTheWipe) {
+    const struct {
+        const char* name;
+        std::function<void(QWidget* focus)> keys;
+    } cases[] = {
+        {"a doubled Return", [](QWidget* focus) { QTest::keyClick(focus, Qt::Key_Return); }},
+        {"a held Return",
+         [](QWidget* focus) {
+             for (int i = 0; i < 10; ++i) {
+                 QTest::simulateEvent(focus, true, Qt::Key_Return, Qt::NoModifier,
+                                      QStringLiteral("\r"), true);
+                 QTest::qWait(30);
+             }
+         }},
+    };
+    for (const auto& c : cases) {
+        CMessageBoxPrompter realPrompter;
+        fake.AddToken(TokenOfKind(0x01));
+        dlg = std::make_unique<CPersonalizeDlg>(fake.Table(), realPrompter);
+        dlg->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+        dlg->activateWindow();
+        // Start-up's notice, answered as the operator would.
+        CBoxAnswerer notice;
+        notice.Then([](QWidget*, QWidget* focus) { QTest::keyClick(focus, Qt::Key_Return); });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg->engine.tokenSerial.empty(); }, 10000));
+        MakeReady();
+        ASSERT_TRUE(Enabled(IDC_PERSONALIZE)) << c.name;
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+        dlg->Button(IDC_PERSONALIZE)->setFocus(Qt::TabFocusReason);
+
+        std::vector<std::string> seen;
+        bool upAfterTheKeys = false;
+        QTimer atTheBox;
+        QObject::connect(&atTheBox, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || (!seen.empty() && seen.back() == box->text().toStdString())) {
+                return;
+            }
+            seen.push_back(box->text().toStdString());
+            c.keys(box->focusWidget());
+            QTest::qWait(CMessageBoxPrompter::KEY_ARMING_MS + 100);
+            upAfterTheKeys = QApplication::activeModalWidget() == box;
+            QTest::keyClick(box->focusWidget(), Qt::Key_Return);
+        });
+        atTheBox.start(5);
+        Press(Qt::Key_Return);
+        atTheBox.stop();
+
+        EXPECT_EQ(seen, std::vector<std::string>{QUESTION}) << c.name;
+        EXPECT_TRUE(upAfterTheKeys) << c.name;
+        EXPECT_EQ(fake.CountOf("C_InitToken"), 0) << c.name;
+        EXPECT_TRUE(dlg->isVisible()) << c.name;
+        dlg.reset();
+        fake.tokens.clear();
+        fake.ClearCalls();
+    }
+}
+
+// Tab walks the page's fields in reading order, then the commands, then back to the tabs.
+TEST_F(KeyboardTest, TabVisitsThePageFieldsThenTheCommands) {
+    const int close = CDialogWindow::IDCANCEL;
+    const struct {
+        int page;
+        std::vector<int> order;
+    } cases[] = {
+        {CPersonalizeDlg::PAGE_TOKEN,
+         {IDC_READERS, IDC_TOKEN_SERIAL, IDC_TOKEN_LABEL, IDC_RETRY_READERS, IDC_PERSONALIZE, close,
+          IDC_ABOUT}},
+        {CPersonalizeDlg::PAGE_IDENTITY_KEY,
+         {IDC_IDENTITY_FILE, IDC_IDENTITY_BROWSE, IDC_IDENTITY_PASSWORD, IDC_PERSONALIZE, close,
+          IDC_ABOUT}},
+        {CPersonalizeDlg::PAGE_UTILITY_KEY,
+         {IDC_UTILITY_FILE, IDC_UTILITY_BROWSE, IDC_UTILITY_PASSWORD, IDC_INCLUDE_UTILITY_KEY,
+          IDC_PERSONALIZE, close, IDC_ABOUT}},
+        // MAX is fixed for this kind and disabled.
+        {CPersonalizeDlg::PAGE_IDENTITY_PIN,
+         {IDC_IDENTITY_PIN, IDC_IDENTITY_UNBLOCK_PIN1, IDC_IDENTITY_UNBLOCK_PIN1 + 1,
+          IDC_IDENTITY_UNBLOCK_PIN1 + 2, IDC_IDENTITY_UNBLOCK_PIN1 + 3,
+          IDC_IDENTITY_UNBLOCK_PIN1 + 4, IDC_IDENTITY_UNBLOCK_PIN1 + 5, IDC_IDENTITY_MIN_PIN_LEN,
+          IDC_IDENTITY_BAD_PIN_LIMIT, IDC_PERSONALIZE, close, IDC_ABOUT}},
+        // This kind's user PIN rules are fixed: MIN, MAX and the limit are disabled.
+        {CPersonalizeDlg::PAGE_USER_PIN,
+         {IDC_ALLOW_USER_UNBLOCKING, IDC_USER_PIN, IDC_USER_SO_PIN, IDC_PERSONALIZE, close,
+          IDC_ABOUT}},
+    };
+    StartWithKind(0x02);
+    MakeReady();
+    ASSERT_TRUE(Enabled(IDC_PERSONALIZE));
+    for (const auto& c : cases) {
+        Tabs().SetCurFocus(c.page);
+        TabBar()->setFocus(Qt::TabFocusReason);
+        std::vector<int> visited;
+        for (std::size_t i = 0; i < c.order.size(); ++i) {
+            Press(Qt::Key_Tab);
+            const auto id = std::find_if(c.order.begin(), c.order.end(),
+                                         [&](int each) { return dlg->Item(each) == Focus(); });
+            visited.push_back(id == c.order.end() ? ID_NONE : *id);
+        }
+        EXPECT_EQ(visited, c.order) << "page " << c.page;
+        Press(Qt::Key_Tab);
+        EXPECT_EQ(Focus(), TabBar()) << "page " << c.page;
+    }
+}
+
+// At start the keyboard is on the tabs, and the tabs show it before any key is pressed.
+TEST_F(KeyboardTest, AtStartTheTabsShowTheKeyboardFocus) {
+    StartWithKind(0x01);
+    ASSERT_EQ(Focus(), TabBar());
+    const QImage shown = TabBar()->grab().toImage();
+    dlg->setAttribute(Qt::WA_KeyboardFocusChange, false);
+    EXPECT_NE(shown, TabBar()->grab().toImage());
+}
+
+// A click on a tab hides the field that had the focus; the focus goes to the tabs, never on to a
+// command button that a Return would press.
+TEST_F(KeyboardTest, AClickOnATabLeavesTheFocusOnTheTabs) {
+    StartWithKind(0x02);
+    MakeReady();
+    const int fieldOf[] = {IDC_READERS, IDC_IDENTITY_PASSWORD, IDC_UTILITY_PASSWORD,
+                           IDC_IDENTITY_PIN, IDC_USER_PIN};
+    for (int page = 0; page < CPersonalizeDlg::PAGE_COUNT; ++page) {
+        Tabs().SetCurFocus(page);
+        dlg->SetFocusTo(fieldOf[page]);
+        ASSERT_EQ(Focus(), dlg->Item(fieldOf[page])) << page;
+        ClickTab((page + 1) % CPersonalizeDlg::PAGE_COUNT);
+        EXPECT_EQ(Focus(), TabBar()) << page;
+    }
 }
 
 }  // namespace

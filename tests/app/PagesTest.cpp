@@ -1,4 +1,5 @@
 #include <QAccessible>
+#include <QLabel>
 #include <QTemporaryFile>
 
 #include "DialogFixture.h"
@@ -212,17 +213,53 @@ TEST_F(PagesTest, FieldsMarksAndTabsAreNamedForAScreenReader) {
     // On this platform a list's name is its entry; its label comes through the label relation.
     QAccessibleInterface* readers = QAccessible::queryAccessibleInterface(dlg->Item(IDC_READERS));
     const auto labels = readers->relations(QAccessible::Label);
-    ASSERT_EQ(labels.size(), 1);
+    ASSERT_FALSE(labels.empty());
     EXPECT_EQ(labels.front().first->text(QAccessible::Name).toStdString(), "Reader");
 
-    const auto description = [](int id, const CPersonalizeDlg& dialog) {
-        return QAccessible::queryAccessibleInterface(dialog.Item(id))
+    // Each mark says which field or tab it stands for, is tied to it, and says what is wrong.
+    const auto description = [](QWidget* widget) {
+        return QAccessible::queryAccessibleInterface(widget)
             ->text(QAccessible::Description)
             .toStdString();
     };
-    EXPECT_EQ(description(IDC_IDENTITY_FILE_MARK, *dlg), "error");
-    EXPECT_EQ(description(IDC_IDENTITY_KEY_TAB_ERROR, *dlg), "error");
-    EXPECT_EQ(description(IDC_TOKEN_TAB_OK, *dlg), "done");
+    QWidget* bar = Tabs().Bar();
+    const struct {
+        int mark;
+        const char* name;
+        QWidget* subject;
+        const char* wrong;
+    } marks[] = {
+        {IDC_IDENTITY_FILE_MARK, "File Name: error", dlg->Item(IDC_IDENTITY_FILE), "no file given"},
+        {IDC_IDENTITY_PASSWORD_MARK, "Password: error", dlg->Item(IDC_IDENTITY_PASSWORD),
+         "no password given"},
+        {IDC_IDENTITY_UNPACK_MARK, "PKCS#12 file: error", dlg->Item(IDC_IDENTITY_PASSWORD),
+         "Error unpacking the given PKCS#12 file and password"},
+        {IDC_IDENTITY_KEY_TAB_ERROR, "Identity Key page: error", bar,
+         "File Name: no file given; Password: no password given"},
+        {IDC_TOKEN_TAB_OK, "Token page: complete", bar, "done"},
+        {IDC_NO_TOKEN_MARK, "Reader: error", dlg->Item(IDC_READERS),
+         "No R88i or R88u token detected"},
+        {IDC_USER_UNBLOCK_MARK1 + 1, "User PIN Unblocking PIN 2: error",
+         dlg->Item(IDC_USER_UNBLOCK_PIN1 + 1), ""},
+        {IDC_USER_LENGTH_MARK, "PIN Length: MIN: error", dlg->Item(IDC_USER_MIN_PIN_LEN), ""},
+    };
+    ClickTab(CPersonalizeDlg::PAGE_IDENTITY_KEY);
+    for (const auto& m : marks) {
+        auto* mark = dlg->Static(m.mark);
+        EXPECT_EQ(name(mark), m.name) << m.mark;
+        EXPECT_EQ(mark->buddy(), m.subject) << m.mark;
+        EXPECT_EQ(description(mark), m.wrong) << m.mark;
+    }
+    // The field says it as well, and only while it is wrong.
+    EXPECT_EQ(description(dlg->Item(IDC_IDENTITY_FILE)), "no file given");
+    ClickTab(CPersonalizeDlg::PAGE_IDENTITY_PIN);
+    TypeAndLeave(IDC_IDENTITY_PIN, "ab");
+    const std::string wrong = description(dlg->Item(IDC_IDENTITY_PIN_MARK));
+    EXPECT_NE(wrong.find("has 2 characters"), std::string::npos) << wrong;
+    EXPECT_EQ(description(dlg->Item(IDC_IDENTITY_PIN)), wrong);
+    TypeAndLeave(IDC_IDENTITY_PIN, "abcdefgh");
+    EXPECT_EQ(description(dlg->Item(IDC_IDENTITY_PIN_MARK)), "");
+    EXPECT_EQ(description(dlg->Item(IDC_IDENTITY_PIN)), "");
 
     QAccessibleInterface* tabs = QAccessible::queryAccessibleInterface(Tabs().Bar());
     ASSERT_NE(tabs, nullptr);

@@ -167,7 +167,7 @@ TEST_F(PersonalizeCommandTest, CancelOnTheConfirmationLeavesTheTokenUntouched) {
     ClickPersonalize();
     ASSERT_EQ(prompter.Texts(), std::vector<std::string>{QUESTION});
     EXPECT_EQ(prompter.boxes[0].icon, MessageIcon::Warning);
-    EXPECT_EQ(prompter.boxes[0].buttons, MessageButtons::OkCancel);
+    EXPECT_EQ(prompter.boxes[0].buttons, MessageButtons::OkCancelDestructive);
     EXPECT_FALSE(TokenTouched());
     EXPECT_EQ(dlg->CurrentPage(), CPersonalizeDlg::PAGE_TOKEN);
     EXPECT_TRUE(Enabled(IDC_PERSONALIZE));

@@ -58,14 +58,17 @@ TEST_F(ReaderSelectionTest, TheListIsSortedByTextAndItsFirstEntryIsRead) {
     FakeToken ten = TokenOfKind(0x02, 10);
     StartWith({two, ten});
     ASSERT_EQ(Readers().GetCount(), 2);
-    EXPECT_EQ(Readers().GetItemText(0).rfind("Slot 10: Reader 10", 0), 0u);
+    // Shown, and named for a screen reader, without the padding of the fixed-width fields.
+    EXPECT_EQ(Readers().GetItemText(0), "Slot 10: Reader 10");
     EXPECT_EQ(Readers().GetItemData(0), 10u);
     EXPECT_EQ(Readers().GetItemData(1), 2u);
     EXPECT_EQ(Readers().GetCurSel(), 0);
     EXPECT_EQ(dlg->tokenKind, 0x02u);
     EXPECT_EQ(dlg->engine.tokenSerial, ten.serial);
     EXPECT_EQ(Text(IDC_TOKEN_SERIAL), ten.serial);
-    EXPECT_EQ(Text(IDC_TOKEN_LABEL), ten.label + std::string(32 - ten.label.size(), ' '));
+    EXPECT_EQ(Text(IDC_TOKEN_LABEL), ten.label);
+    // The token's own label keeps its padding for the comparison before the command.
+    EXPECT_EQ(dlg->engine.tokenLabel, ten.label + std::string(32 - ten.label.size(), ' '));
     EXPECT_TRUE(Enabled(IDC_READERS));
     EXPECT_TRUE(Enabled(IDC_RETRY_READERS));
 }
@@ -194,6 +197,29 @@ TEST_F(ReaderSelectionTest, ARescanEmptiesTheSelectedTokensSerialAndLabel) {
     EXPECT_EQ(Text(IDC_TOKEN_SERIAL), "No Unblocking or Obrix Token Detected");
     // The pages stay set up for the kind read last.
     EXPECT_EQ(dlg->tokenKind, 0x01u);
+}
+
+// An entry whose token was taken away is chosen from the list: the rescan that follows the failed
+// read selects and reads the first entry of the new list, not whatever now stands where the
+// chosen entry stood.
+TEST_F(ReaderSelectionTest, ChoosingARemovedTokenSelectsAndReadsTheFirstEntry) {
+    StartWith({TokenOfKind(0x02, 1), TokenOfKind(0x01, 2), TokenOfKind(0x01, 4)});
+    const auto choose = [this](int entry) {
+        Readers().showPopup();
+        QAbstractItemView* view = Readers().view();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                          view->visualRect(view->model()->index(entry, 0)).center());
+        QTest::qWait(0);
+    };
+    choose(1);
+    ASSERT_EQ(Text(IDC_TOKEN_SERIAL), "SN100002");
+    fake.RemoveToken(2);
+    choose(1);
+    EXPECT_EQ(Readers().GetCount(), 2);
+    EXPECT_EQ(Readers().GetCurSel(), 0);
+    EXPECT_EQ(Readers().currentText().toStdString(), Readers().GetItemText(0));
+    EXPECT_EQ(Text(IDC_TOKEN_SERIAL), "SN100001");
+    EXPECT_EQ(dlg->tokenKind, 0x02u);
 }
 
 }  // namespace

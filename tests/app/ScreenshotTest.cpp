@@ -1,4 +1,9 @@
 #include <QDir>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
+
+#include "MessageBoxPrompter.h"
 
 #include "AboutDlg.h"
 #include "PersonalizeFixture.h"
@@ -65,6 +70,33 @@ TEST_F(ReadmeScreenshotTest, DialogAndAboutBox) {
 TEST_F(ScreenshotTest, NoTokenFound) {
     StartWith({});
     Save(QStringLiteral("no-token"));
+}
+
+// The usage notice breaks its lines by hand; on a screen with room, at 100 % and 200 %, no line is
+// wrapped again, which would leave a word alone on a line.
+TEST_F(ScreenshotTest, TheUsageNoticeKeepsItsLinesWhole) {
+    CMessageBoxPrompter realPrompter;
+    dlg = std::make_unique<CPersonalizeDlg>(fake.Table(), realPrompter);
+    dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    QStringList wrapped;
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) return;
+        seen = true;
+        QTest::qWait(50);
+        SaveScreenshot(*box, QStringLiteral("usage-notice"));
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        const int room = label->contentsRect().width();
+        for (const QString& line : box->text().split('\n')) {
+            if (label->fontMetrics().horizontalAdvance(line) > room) wrapped << line;
+        }
+        box->reject();
+    });
+    dlg->OnTimer(CPersonalizeDlg::STARTUP_TIMER_ID);
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(wrapped.isEmpty()) << wrapped.join('|').toStdString();
 }
 
 }  // namespace

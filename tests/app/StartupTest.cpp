@@ -137,7 +137,9 @@ TEST_F(StartupTest, ClosingAfterAStartFinalisesExactlyOnce) {
     });
     closer.start(100);
     CPersonalizeApp app;
-    EXPECT_FALSE(app.Start(fake.Table(), prompter));
+    std::string failure = "before";
+    EXPECT_FALSE(app.Start(fake.Table(), prompter, failure));
+    EXPECT_EQ(failure, "");
     EXPECT_EQ(fake.CountOf("C_Initialize"), 1);
     EXPECT_EQ(fake.CountOf("C_Finalize"), 1);
     EXPECT_EQ(fake.calls.back().name, "C_Finalize");
@@ -146,8 +148,30 @@ TEST_F(StartupTest, ClosingAfterAStartFinalisesExactlyOnce) {
 TEST_F(StartupTest, CancelThroughTheApplicationCallsNothing) {
     prompter.AnswerNext(MessageAnswer::Cancel);
     CPersonalizeApp app;
-    EXPECT_FALSE(app.Start(fake.Table(), prompter));
+    std::string failure;
+    EXPECT_FALSE(app.Start(fake.Table(), prompter, failure));
     EXPECT_TRUE(fake.calls.empty());
+    // The operator's choice is no failure of the program.
+    EXPECT_EQ(failure, "");
+}
+
+// A start that fails tells the program why, for its exit status and its terminal.
+TEST_F(StartupTest, AFailedStartThroughTheApplicationSaysWhy) {
+    const struct {
+        const ZtFunctionTable* table;
+        std::string failure;
+    } cases[] = {
+        {fake.Table(),
+         "Unable to initialize cryptoki: C_Initialize returned 0x00000030 (CKR_DEVICE_ERROR)"},
+        {nullptr, "Unable to initialize cryptoki: no usable token library"},
+    };
+    fake.SetResultAlways("C_Initialize", CKR_DEVICE_ERROR);
+    for (const auto& c : cases) {
+        CPersonalizeApp app;
+        std::string failure;
+        EXPECT_FALSE(app.Start(c.table, prompter, failure));
+        EXPECT_EQ(failure, c.failure);
+    }
 }
 
 }  // namespace

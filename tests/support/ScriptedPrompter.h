@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ public:
     MessageAnswer ShowMessage(const std::string& text, MessageIcon icon,
                               MessageButtons buttons) override {
         boxes.push_back({text, icon, buttons});
+        if (whileShown) whileShown();
         if (answers.empty()) return MessageAnswer::Ok;
         const MessageAnswer answer = answers.front();
         answers.pop_front();
@@ -51,6 +53,8 @@ public:
 
     std::vector<Box> boxes;
     std::vector<OpenFileRequest> fileRequests;
+    // What the rest of the desktop does while a box is up.
+    std::function<void()> whileShown;
 
 private:
     std::deque<MessageAnswer> answers;

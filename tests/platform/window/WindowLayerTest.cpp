@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <cmath>
 #include <functional>
 #include <set>
 #include <stdexcept>
@@ -70,6 +71,31 @@ TEST(DialogTemplateTest, PicturesHaveTheirSizes) {
     const QList<QSize> iconSizes = LoadAppIcon().availableSizes();
     EXPECT_TRUE(iconSizes.contains(QSize(32, 32)));
     EXPECT_TRUE(iconSizes.contains(QSize(16, 16)));
+}
+
+// The toolkit's name keeps clear of its picture's frame at every scale: between the frame and the
+// name lies a ring of the picture's white ground.
+TEST(DialogTemplateTest, TheToolkitNameKeepsClearOfItsFrame) {
+    for (const qreal ratio : {1.0, 1.5, 2.0}) {
+        const QImage picture = DrawBitmap(IDB_TOOLKIT_NAME, ratio).toImage();
+        const int frame = static_cast<int>(std::ceil(ratio));
+        const int ring = static_cast<int>(2 * ratio);
+        const QRect inside = picture.rect().adjusted(frame, frame, -frame, -frame);
+        const QRect name = inside.adjusted(ring, ring, -ring, -ring);
+        int inked = 0;
+        for (int y = inside.top(); y <= inside.bottom(); ++y) {
+            for (int x = inside.left(); x <= inside.right(); ++x) {
+                const bool ground = picture.pixelColor(x, y) == QColor(Qt::white);
+                if (!name.contains(x, y)) {
+                    EXPECT_TRUE(ground) << ratio << " at " << x << "," << y;
+                    if (!ground) return;
+                } else if (!ground) {
+                    ++inked;
+                }
+            }
+        }
+        EXPECT_GT(inked, name.width() * name.height() / 10) << ratio;
+    }
 }
 
 class WindowLayerTest : public ::testing::Test {
@@ -257,8 +283,6 @@ TEST(MessageBoxPrompterTest, FiltersNameTheirPatterns) {
               (QStringList{"PKCS#12 Data File (*.p12)", "Keys (*.p12 *.pfx)"}));
 }
 
-}  // namespace
-
 // The tabs draw the keyboard focus on the selected tab, as the style draws it on other controls.
 TEST_F(WindowLayerTest, TheTabsDrawTheirFocus) {
     CTabControl& tabs = *window.Tab(IDC_TABS);
@@ -270,8 +294,9 @@ TEST_F(WindowLayerTest, TheTabsDrawTheirFocus) {
     QPushButton* about = window.Button(IDC_ABOUT);
     about->setFocus(Qt::TabFocusReason);
     const QImage unfocused = tabs.Bar()->grab().toImage();
-    // The style draws the focus once the keyboard has moved it.
-    QTest::keyClick(about, Qt::Key_Backtab, Qt::ShiftModifier);
+    // The style draws the focus once the keyboard has moved it; About is the last control, and
+    // Tab goes round to the tabs.
+    QTest::keyClick(about, Qt::Key_Tab);
     ASSERT_TRUE(tabs.Bar()->hasFocus());
     const QImage focused = tabs.Bar()->grab().toImage();
     EXPECT_NE(focused, unfocused);
@@ -315,3 +340,92 @@ TEST(MessageBoxPrompterTest, TheWaitCursorIsLiftedWhileAQuestionIsUp) {
         EXPECT_EQ(QApplication::overrideCursor(), nullptr) << name;
     }
 }
+
+// What an operator's keys do to a box: the keys are sent to the box's focus as it comes up,
+// before and after the box takes keys, and the box's answer, or that it is still up, is kept.
+struct KeysAtABox {
+    MessageButtons buttons;
+    std::vector<std::function<void(QWidget* focus)>> early;  // as the box appears
+    std::vector<std::function<void(QWidget* focus)>> late;   // once it takes keys
+};
+enum class Outcome { Ok, Cancel, StillUp };
+
+Outcome Answer(const KeysAtABox& keys) {
+    CMessageBoxPrompter prompter;
+    bool stillUp = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (box == nullptr) return;
+        const auto focus = [box] {
+            return box->focusWidget() != nullptr ? box->focusWidget() : box;
+        };
+        for (const auto& key : keys.early) key(focus());
+        QTest::qWait(CMessageBoxPrompter::KEY_ARMING_MS + 100);
+        for (const auto& key : keys.late) key(focus());
+        QTest::qWait(0);
+        if (QApplication::activeModalWidget() == box) {
+            stillUp = true;
+            box->close();
+        }
+    });
+    const MessageAnswer answer =
+        prompter.ShowMessage("Question?", MessageIcon::Warning, keys.buttons);
+    if (stillUp) return Outcome::StillUp;
+    return answer == MessageAnswer::Ok ? Outcome::Ok : Outcome::Cancel;
+}
+
+void Press(QWidget* focus, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(focus, key, modifiers);
+}
+// A held key: the keyboard's repeats of a press that went elsewhere.
+void Repeat(QWidget* focus, Qt::Key key) {
+    QTest::simulateEvent(focus, true, key, Qt::NoModifier, QStringLiteral("\r"), true);
+}
+
+// A question that destroys something is not answered by a key that bounced or was held: only
+// keys pressed for the box, once it is up, answer it, and its default is Cancel.
+TEST(MessageBoxPrompterTest, OnlyKeysPressedForTheBoxAnswerIt) {
+    const auto returnKey = [](QWidget* focus) { Press(focus, Qt::Key_Return); };
+    const auto heldReturn = [](QWidget* focus) {
+        for (int i = 0; i < 5; ++i) Repeat(focus, Qt::Key_Return);
+    };
+    const auto toOk = [](QWidget* focus) { Press(focus, Qt::Key_Backtab, Qt::ShiftModifier); };
+    const auto escape = [](QWidget* focus) { Press(focus, Qt::Key_Escape); };
+    const struct {
+        const char* name;
+        KeysAtABox keys;
+        Outcome outcome;
+    } cases[] = {
+        {"a Return pressed as the question appears",
+         {MessageButtons::OkCancelDestructive, {returnKey}, {}},
+         Outcome::StillUp},
+        {"the repeats of a held Return",
+         {MessageButtons::OkCancelDestructive, {}, {heldReturn}},
+         Outcome::StillUp},
+        {"an Escape as the question appears",
+         {MessageButtons::OkCancelDestructive, {escape}, {}},
+         Outcome::StillUp},
+        {"a deliberate Return takes the default",
+         {MessageButtons::OkCancelDestructive, {returnKey}, {returnKey}},
+         Outcome::Cancel},
+        {"a deliberate Escape",
+         {MessageButtons::OkCancelDestructive, {}, {escape}},
+         Outcome::Cancel},
+        {"OK chosen on purpose",
+         {MessageButtons::OkCancelDestructive, {}, {toOk, returnKey}},
+         Outcome::Ok},
+        {"the usage notice's default stays OK",
+         {MessageButtons::OkCancel, {}, {returnKey}},
+         Outcome::Ok},
+        {"a message is not closed by a held key",
+         {MessageButtons::Ok, {}, {heldReturn}},
+         Outcome::StillUp},
+        {"a message closes on a deliberate Return",
+         {MessageButtons::Ok, {}, {returnKey}},
+         Outcome::Ok},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Answer(c.keys), c.outcome) << c.name;
+    }
+}
+}  // namespace
