@@ -209,7 +209,7 @@ TEST(SessionBusTest, NoBusOutlivesTheProgramOnADisplayWithoutOne) {
     // A bus started for the display would be running by now: libdbus waits for it to start.
     std::vector<pid_t> left = ProcessesWith(mark);
     EXPECT_EQ(left, std::vector<pid_t>{}) << "processes started by Mintrova are still running";
-    for (const pid_t pid : left) ::kill(pid, SIGTERM);
+    for (const pid_t pid : left) ::kill(pid, SIGKILL);
 }
 
 }  // namespace
