@@ -79,6 +79,7 @@ void CPersonalizeDlg::OnReaderCloseUp() {
     engine.tokenSerial = ztisRecord.SerialText();
     SetItemText(IDC_TOKEN_SERIAL, engine.tokenSerial);
     engine.tokenLabel = uisRecord.LabelText();
+    engine.tokenPinLengths = PinLengthsOf(ztisRecord, spifRecord);
     SetItemText(IDC_TOKEN_LABEL, engine.tokenLabel);
     ValidateTokenPage();
     ApplyTokenKind(HasKind(TOKEN_KIND_TOKEN_POLICY), TokenMinPinLen(), TokenMaxPinLen(),

@@ -206,7 +206,8 @@ std::vector<std::string> CHeadlessCommands::Problems(const SlotReport& token,
     }
     if (!token.accepted) return lines;
     const CPersonalizeSettings forToken = SettingsFor(token, settings);
-    for (const PageVerdict& page : CheckSettingsPages(forToken, token.kind)) {
+    for (const PageVerdict& page :
+         CheckSettingsPages(forToken, token.kind, PinLengthsOf(token.ztis, token.spif))) {
         for (const SettingsProblem& problem : page.problems) {
             lines.push_back(ProblemLine(page.page, problem));
         }
@@ -255,6 +256,7 @@ std::string CHeadlessCommands::PersonalizeOne(const SlotReport& token,
     // The token in the slot must still be the one chosen.
     engine.tokenSerial = token.serial;
     engine.tokenLabel = token.label;
+    engine.tokenPinLengths = PinLengthsOf(token.ztis, token.spif);
     if (std::string change = engine.SlotChangeMessage(token.slotId, token.kind); !change.empty()) {
         ShowWarning(prompter, change);
         return change;

@@ -1,8 +1,10 @@
 // mintrova-personalize: personalizes tokens without the dialog, on the dialog's own rules.
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "HeadlessCommands.h"
 #include "TokenLibrary.h"
@@ -12,6 +14,31 @@ namespace {
 int UsageError(const std::string& message) {
     std::cerr << "mintrova-personalize: " << message << "; see mintrova-personalize --help\n";
     return EXIT_USAGE;
+}
+
+// Where the unexpected arguments stand, never what they say: a PIN typed by mistake as an
+// argument would otherwise be printed.
+std::string UnexpectedArguments(const CLI::App& app, int argc, char** argv) {
+    std::vector<bool> taken(static_cast<std::size_t>(argc), false);
+    std::vector<int> positions;
+    for (const std::string& extra : app.remaining(true)) {
+        for (int i = argc - 1; i > 0; --i) {
+            if (!taken[static_cast<std::size_t>(i)] && extra == argv[i]) {
+                taken[static_cast<std::size_t>(i)] = true;
+                positions.push_back(i);
+                break;
+            }
+        }
+    }
+    std::sort(positions.begin(), positions.end());
+    std::string list;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        if (i > 0) list += i + 1 == positions.size() ? " and " : ", ";
+        list += std::to_string(positions[i]);
+    }
+    if (positions.size() == 1) return "argument " + list + " was not expected";
+    if (positions.empty()) return "an argument was not expected";
+    return "arguments " + list + " were not expected";
 }
 
 struct Arguments {
@@ -57,8 +84,11 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
         const bool unknownCommand = app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-';
-        return UsageError(unknownCommand ? "unknown command \"" + std::string(argv[1]) + "\""
-                                         : std::string(e.what()));
+        if (unknownCommand) return UsageError("unknown command \"" + std::string(argv[1]) + "\"");
+        if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+            return UsageError(UnexpectedArguments(app, argc, argv));
+        }
+        return UsageError(e.what());
     }
     if (personalize->parsed() && !args.choice.slotId && !args.choice.serial && !args.choice.all) {
         return UsageError("personalize needs --slot, --serial or --all");

@@ -6,6 +6,7 @@
 
 #include "PersonalizeSettings.h"
 #include "TokenKind.h"
+#include "ZtRecords.h"
 
 // The page checks of the personalization settings: which fields are in error for a token of a
 // given kind. Pure functions of the settings and the kind; the dialog shows their verdicts as
@@ -56,10 +57,15 @@ PageVerdict CheckIdentityKeyPage(const CPersonalizeSettings& settings, TokenKind
                                  ReadableProbe readable = FileIsReadable);
 PageVerdict CheckUtilityKeyPage(const CPersonalizeSettings& settings, TokenKind kind,
                                 ReadableProbe readable = FileIsReadable);
-PageVerdict CheckIdentityPinPage(const CPersonalizeSettings& settings, TokenKind kind);
-PageVerdict CheckUserPinPage(const CPersonalizeSettings& settings, TokenKind kind);
+// The PINs the token itself is given, the SO PIN and the user PIN, must also fit its own lengths;
+// an identity-only token is given the user PIN although its page does not apply.
+PageVerdict CheckIdentityPinPage(const CPersonalizeSettings& settings, TokenKind kind,
+                                 const TokenPinLengths& tokenPins);
+PageVerdict CheckUserPinPage(const CPersonalizeSettings& settings, TokenKind kind,
+                             const TokenPinLengths& tokenPins);
 // The four settings pages in tab order.
 std::vector<PageVerdict> CheckSettingsPages(const CPersonalizeSettings& settings, TokenKind kind,
+                                            const TokenPinLengths& tokenPins,
                                             ReadableProbe readable = FileIsReadable);
 
 // The page's tab caption and the field's label, as the dialog shows them.

@@ -62,6 +62,9 @@ public:
                      const CP12Credential& utility, bool useCkuSoForPinFiles);
 
     // The steps of Personalize. Each puts its one message into message when it returns false.
+    // Every PIN the run would set or store, against the token's lengths and its PIN file's
+    // bounds: a run that would fail half-way is refused before the token is wiped.
+    bool CheckPinsBeforeWriting(std::string& message) const;
     bool InitTokenAndPins(std::string& message, CK_SLOT_ID slotId, CK_SESSION_HANDLE& session);
     bool WriteUserUnblockingPinFile(std::string& message, CK_SESSION_HANDLE session,
                                     bool useCkuSoForPinFiles);
@@ -80,6 +83,7 @@ public:
     // Selected token, set by the reader selection.
     std::string tokenSerial;
     std::string tokenLabel;
+    TokenPinLengths tokenPinLengths;
 
     // PIN settings: NUL-terminated texts owned by the caller, unchanged while Personalize runs.
     const char* soPin = "";

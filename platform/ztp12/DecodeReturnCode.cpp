@@ -39,6 +39,9 @@ extern "C" const char* DecodeP12ReturnCode(int32_t code) {
             return "OpenSSL's default provider cannot be loaded";
         case ZTP12_FILE_TOO_LARGE:
             return "the file is larger than 16 MB, too large for a PKCS#12 file";
+        case ZTP12_MORE_THAN_ONE_KEY:
+            return "the file holds more than one private key; give a file with one key and its "
+                   "certificates";
         default:
             return "unknown error of the PKCS#12 library";
     }

@@ -57,7 +57,8 @@ enum Ztp12ReturnCode {
     ZTP12_OUT_OF_MEMORY = 15,
     ZTP12_OPENSSL_UNAVAILABLE = 16,
     ZTP12_FILE_TOO_LARGE = 17,
-    ZTP12_LAST_CODE = ZTP12_FILE_TOO_LARGE
+    ZTP12_MORE_THAN_ONE_KEY = 18,
+    ZTP12_LAST_CODE = ZTP12_MORE_THAN_ONE_KEY
 };
 
 /* Larger files are refused unread: a key with its certificates takes a few kilobytes. */

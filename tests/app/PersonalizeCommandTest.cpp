@@ -51,6 +51,27 @@ TEST_F(PersonalizeCommandTest, AnIncompletePageEndsTheCommandSilently) {
     ExpectCommandEnded();
 }
 
+// An identity-only token is still given the user PIN, though its page does not apply: a PIN the
+// token cannot take keeps the command disabled from the moment the token is read, and the token
+// is never touched.
+TEST_F(PersonalizeCommandTest, AnIdentityOnlyTokenRefusesAUserPinItCannotTake) {
+    StartWithKind(0x01);
+    ClickTab(CPersonalizeDlg::PAGE_USER_PIN);
+    TypeAndLeave(IDC_USER_PIN, "ab");
+    fake.tokens.clear();
+    fake.AddToken(TokenOfKind(0x06));
+    ClickTab(CPersonalizeDlg::PAGE_TOKEN);
+    QTest::mouseClick(dlg->Button(IDC_RETRY_READERS), Qt::LeftButton);
+    ASSERT_EQ(dlg->tokenKind, 0x06u);
+    EXPECT_TRUE(Shown(IDC_USER_PIN_TAB_ERROR));
+    MakeReady();
+    EXPECT_FALSE(Enabled(IDC_PERSONALIZE));
+    fake.ClearCalls();
+    dlg->OnPersonalizeToken();
+    EXPECT_FALSE(TokenTouched());
+    EXPECT_TRUE(dlg->userPinMark.IsInError());
+}
+
 TEST_F(PersonalizeCommandTest, AKeyFileDeletedAfterChoosingMarksItsFieldAndTab) {
     CTempDir dir;
     const std::string copy = dir.File("identity.p12");
