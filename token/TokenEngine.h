@@ -11,6 +11,7 @@
 #include "FunctionTable.h"
 #include "Guid.h"
 #include "ReaderList.h"
+#include "SecretText.h"
 #include "TokenKind.h"
 #include "ZtRecords.h"
 
@@ -79,22 +80,24 @@ public:
     bool MakeGuidText(std::string& text);
 
     void SetGuidGenerator(GuidGenerator generator) { guidGenerator = std::move(generator); }
+    // Empties every PIN member once a run no longer needs them.
+    void WipePins();
 
     // Selected token, set by the reader selection.
     std::string tokenSerial;
     std::string tokenLabel;
     TokenPinLengths tokenPinLengths;
 
-    // PIN settings: NUL-terminated texts owned by the caller, unchanged while Personalize runs.
-    const char* soPin = "";
-    const char* userPin = "";
-    const char* identityPin = "";
-    std::array<const char*, UNBLOCK_PIN_SLOTS> identityUnblockPins{"", "", "", "", "", ""};
+    // PIN settings: the engine's own copies, wiped by WipePins and whenever they are released.
+    CSecretText soPin;
+    CSecretText userPin;
+    CSecretText identityPin;
+    std::array<CSecretText, UNBLOCK_PIN_SLOTS> identityUnblockPins;
     std::int32_t identityUnblockCount = -1;
     std::int32_t identityBadPinLimit = 0;
     std::int32_t identityMaxPinLen = 0;
     std::int32_t identityMinPinLen = 0;
-    std::array<const char*, UNBLOCK_PIN_SLOTS> userUnblockPins{"", "", "", "", "", ""};
+    std::array<CSecretText, UNBLOCK_PIN_SLOTS> userUnblockPins;
     std::int32_t userUnblockCount = -1;
     std::int32_t userBadPinLimit = 0;
     std::int32_t userMaxPinLen = 0;
@@ -106,12 +109,10 @@ private:
 
     // Puts the step's one message into message, with the code's bracketed name for its "%s".
     static bool Fail(std::string& message, const char* format, CK_RV rv);
-    static const CK_CHAR* PinBytes(const char* pin) {
-        return reinterpret_cast<const CK_CHAR*>(pin);
+    static const CK_CHAR* PinBytes(const CSecretText& pin) {
+        return reinterpret_cast<const CK_CHAR*>(pin.Text());
     }
-    static CK_ULONG PinLength(const char* pin) {
-        return static_cast<CK_ULONG>(std::char_traits<char>::length(pin));
-    }
+    static CK_ULONG PinLength(const CSecretText& pin) { return static_cast<CK_ULONG>(pin.Size()); }
 
     bool WritePinFile(std::string& message, CK_SESSION_HANDLE session, bool useCkuSoForPinFiles,
                       const PinFileValues& values);

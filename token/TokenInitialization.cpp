@@ -14,14 +14,16 @@ constexpr std::size_t TOKEN_LABEL_FIELD_SIZE = 32;
 // One PIN the run sets or stores, and the lengths it may have.
 struct PinToCheck {
     std::string name;
-    const char* pin;
+    const CSecretText& pin;
     std::size_t minLength;
     std::size_t maxLength;
 };
 
 std::string PinProblem(const PinToCheck& check) {
-    const std::size_t length = std::strlen(check.pin);
-    if (std::strchr(check.pin, ' ') != nullptr) return "the " + check.name + " contains a blank";
+    const std::size_t length = check.pin.Size();
+    if (check.pin.View().find(' ') != std::string_view::npos) {
+        return "the " + check.name + " contains a blank";
+    }
     if (length >= check.minLength && length <= check.maxLength) return {};
     return "the " + check.name + " has " + std::to_string(length) + " characters, needs " +
            std::to_string(check.minLength) + " to " + std::to_string(check.maxLength);
@@ -29,7 +31,7 @@ std::string PinProblem(const PinToCheck& check) {
 
 // A PIN file's PIN and its unblocking PINs, when the file is written.
 void AddPinFile(std::vector<PinToCheck>& pins, std::int32_t count, PinToCheck pin,
-                const std::array<const char*, CTokenEngine::UNBLOCK_PIN_SLOTS>& unblockPins,
+                const std::array<CSecretText, CTokenEngine::UNBLOCK_PIN_SLOTS>& unblockPins,
                 const std::string& unblockName) {
     if (count < 0) return;
     pins.push_back(pin);
@@ -72,6 +74,12 @@ bool CTokenEngine::CheckPinsBeforeWriting(std::string& message) const {
         }
     }
     return true;
+}
+
+void CTokenEngine::WipePins() {
+    for (CSecretText* pin : {&soPin, &userPin, &identityPin}) pin->Clear();
+    for (CSecretText& pin : identityUnblockPins) pin.Clear();
+    for (CSecretText& pin : userUnblockPins) pin.Clear();
 }
 
 bool CTokenEngine::Fail(std::string& message, const char* format, CK_RV rv) {

@@ -271,13 +271,14 @@ TEST_F(PersonalizeCommandTest, TheSettingsHandedOverPerKind) {
 
         const CTokenEngine& engine = dlg->engine;
         const std::string& soPin = c.identitySo ? dlg->identitySoPin : dlg->userSoPin;
-        EXPECT_EQ(engine.soPin, soPin.c_str());  // the dialog's own string, not a copy
         EXPECT_EQ(InitTokenPin(), soPin);
-        EXPECT_EQ(engine.userPin, dlg->userPin.c_str());
-        EXPECT_EQ(engine.identityPin, dlg->identityPin.c_str());
+        // The engine's own copies are wiped once the run is over.
+        EXPECT_TRUE(engine.soPin.Empty());
+        EXPECT_TRUE(engine.userPin.Empty());
+        EXPECT_TRUE(engine.identityPin.Empty());
         for (std::size_t i = 0; i < engine.userUnblockPins.size(); ++i) {
-            EXPECT_EQ(engine.userUnblockPins[i], dlg->userUnblockPins[i].c_str());
-            EXPECT_EQ(engine.identityUnblockPins[i], dlg->identityUnblockPins[i].c_str());
+            EXPECT_TRUE(engine.userUnblockPins[i].Empty());
+            EXPECT_TRUE(engine.identityUnblockPins[i].Empty());
         }
         EXPECT_EQ(engine.userUnblockCount, c.userCount);
         EXPECT_EQ(engine.identityUnblockCount, c.identityCount);
