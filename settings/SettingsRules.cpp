@@ -77,6 +77,30 @@ PinPolicy Clamped(std::int32_t minLength, std::int32_t maxLength, std::int32_t b
 
 }  // namespace
 
+bool KeyPagesApply(TokenKind kind) {
+    return Applies(kind, TOKEN_KIND_IDENTITY);
+}
+
+bool UtilityKeyApplies(TokenKind kind, bool includeUtilityKey) {
+    return KeyPagesApply(kind) && includeUtilityKey;
+}
+
+bool IdentitySoPinApplies(TokenKind kind) {
+    return KeyPagesApply(kind) && Applies(kind, TOKEN_KIND_IDENTITY_ONLY);
+}
+
+bool UserPinPageApplies(TokenKind kind) {
+    return !Applies(kind, TOKEN_KIND_IDENTITY_ONLY);
+}
+
+bool UserUnblockingApplies(TokenKind kind, bool allowUserUnblocking) {
+    return UserPinPageApplies(kind) && allowUserUnblocking;
+}
+
+bool UnblockPinInUse(std::int32_t count, std::size_t index) {
+    return static_cast<std::int64_t>(count) >= static_cast<std::int64_t>(index) + 1;
+}
+
 SettingsField IdentityUnblockField(std::size_t index) {
     return static_cast<SettingsField>(static_cast<std::size_t>(SettingsField::IdentityUnblockPin1) +
                                       index);
@@ -105,7 +129,7 @@ PageVerdict CheckTokenPage(bool tokenRead) {
 PageVerdict CheckIdentityKeyPage(const CPersonalizeSettings& settings, TokenKind kind,
                                  ReadableProbe readable) {
     PageVerdict verdict{SettingsPage::IdentityKey, {}};
-    if (!Applies(kind, TOKEN_KIND_IDENTITY)) return verdict;
+    if (!KeyPagesApply(kind)) return verdict;
     CheckKeyFields(verdict,
                    {settings.identityFileName, settings.identityFilePassword,
                     SettingsField::IdentityFile, SettingsField::IdentityPassword},
@@ -116,7 +140,7 @@ PageVerdict CheckIdentityKeyPage(const CPersonalizeSettings& settings, TokenKind
 PageVerdict CheckUtilityKeyPage(const CPersonalizeSettings& settings, TokenKind kind,
                                 ReadableProbe readable) {
     PageVerdict verdict{SettingsPage::UtilityKey, {}};
-    if (!settings.includeUtilityKey || !Applies(kind, TOKEN_KIND_IDENTITY)) return verdict;
+    if (!UtilityKeyApplies(kind, settings.includeUtilityKey)) return verdict;
     CheckKeyFields(verdict,
                    {settings.utilityFileName, settings.utilityFilePassword,
                     SettingsField::UtilityFile, SettingsField::UtilityPassword},
@@ -127,17 +151,16 @@ PageVerdict CheckUtilityKeyPage(const CPersonalizeSettings& settings, TokenKind 
 PageVerdict CheckIdentityPinPage(const CPersonalizeSettings& settings, TokenKind kind,
                                  const TokenPinLengths& tokenPins) {
     PageVerdict verdict{SettingsPage::IdentityPin, {}};
-    const bool applies = Applies(kind, TOKEN_KIND_IDENTITY);
+    const bool applies = KeyPagesApply(kind);
     const std::int64_t minLength = static_cast<std::int32_t>(settings.identityMinPinLen);
     const std::int64_t maxLength = static_cast<std::int32_t>(settings.identityMaxPinLen);
     CheckPin(verdict, applies, settings.identityPin, SettingsField::IdentityPin, minLength,
              maxLength);
     const SettingRange soRange = WithinToken(SO_PIN_LEN_RANGE, tokenPins);
-    CheckPin(verdict, applies && Applies(kind, TOKEN_KIND_IDENTITY_ONLY), settings.identitySoPin,
+    CheckPin(verdict, IdentitySoPinApplies(kind), settings.identitySoPin,
              SettingsField::IdentitySoPin, soRange.lowest, soRange.highest);
     for (std::size_t i = 0; i < SETTINGS_UNBLOCK_PINS; ++i) {
-        CheckPin(verdict,
-                 applies && settings.identityUnblockCount >= static_cast<std::int64_t>(i) + 1,
+        CheckPin(verdict, applies && UnblockPinInUse(settings.identityUnblockCount, i),
                  settings.identityUnblockPins[i], IdentityUnblockField(i), minLength, maxLength);
     }
     CheckLengthBounds(verdict, applies, settings.identityMinPinLen, settings.identityMaxPinLen,
@@ -148,7 +171,7 @@ PageVerdict CheckIdentityPinPage(const CPersonalizeSettings& settings, TokenKind
 PageVerdict CheckUserPinPage(const CPersonalizeSettings& settings, TokenKind kind,
                              const TokenPinLengths& tokenPins) {
     PageVerdict verdict{SettingsPage::UserPin, {}};
-    const bool applies = !Applies(kind, TOKEN_KIND_IDENTITY_ONLY);
+    const bool applies = UserPinPageApplies(kind);
     // Without its page, the user PIN is held to what a PIN field and the token take.
     const SettingRange userRange =
         WithinToken(applies ? SettingRange{static_cast<std::int32_t>(settings.userMinPinLen),
@@ -160,12 +183,11 @@ PageVerdict CheckUserPinPage(const CPersonalizeSettings& settings, TokenKind kin
     const SettingRange soRange = WithinToken(SO_PIN_LEN_RANGE, tokenPins);
     CheckPin(verdict, applies, settings.userSoPin, SettingsField::UserSoPin, soRange.lowest,
              soRange.highest);
-    const bool unblocking = applies && settings.allowUserUnblocking;
+    const bool unblocking = UserUnblockingApplies(kind, settings.allowUserUnblocking);
     const std::int64_t minLength = static_cast<std::int32_t>(settings.userMinPinLen);
     const std::int64_t maxLength = static_cast<std::int32_t>(settings.userMaxPinLen);
     for (std::size_t i = 0; i < SETTINGS_UNBLOCK_PINS; ++i) {
-        CheckPin(verdict,
-                 unblocking && settings.userUnblockCount >= static_cast<std::int64_t>(i) + 1,
+        CheckPin(verdict, unblocking && UnblockPinInUse(settings.userUnblockCount, i),
                  settings.userUnblockPins[i], UserUnblockField(i), minLength, maxLength);
     }
     CheckLengthBounds(verdict, unblocking, settings.userMinPinLen, settings.userMaxPinLen,

@@ -48,6 +48,15 @@ struct PageVerdict {
     bool Has(SettingsField field) const;
 };
 
+// What applies to a token of a kind: the checks below and the dialog's enabling both follow it.
+bool KeyPagesApply(TokenKind kind);  // the key pages and the Identity PIN page
+bool UtilityKeyApplies(TokenKind kind, bool includeUtilityKey);
+bool IdentitySoPinApplies(TokenKind kind);
+bool UserPinPageApplies(TokenKind kind);
+bool UserUnblockingApplies(TokenKind kind, bool allowUserUnblocking);
+// Unblocking PIN row index (0 for PIN 1) is in use with this count.
+bool UnblockPinInUse(std::int32_t count, std::size_t index);
+
 // Whether a key file can be opened for reading; tests hand in their own.
 using ReadableProbe = bool (*)(const std::string& fileName);
 bool FileIsReadable(const std::string& fileName);

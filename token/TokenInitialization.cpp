@@ -30,7 +30,7 @@ std::string PinProblem(const PinToCheck& check) {
 }
 
 // A PIN file's PIN and its unblocking PINs, when the file is written.
-void AddPinFile(std::vector<PinToCheck>& pins, std::int32_t count, PinToCheck pin,
+void AddPinFile(std::vector<PinToCheck>& pins, std::int32_t count, const PinToCheck& pin,
                 const std::array<CSecretText, CTokenEngine::UNBLOCK_PIN_SLOTS>& unblockPins,
                 const std::string& unblockName) {
     if (count < 0) return;
