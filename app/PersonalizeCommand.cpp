@@ -1,11 +1,13 @@
 // "Personalize Token": the final checks, the key files loaded before the token is touched, the
 // token in the slot read again, the confirmation, and the engine's run with the settings.
 
+#include <optional>
+
 #include "DropDownList.h"
 #include "P12Credential.h"
 #include "PersonalizeDlg.h"
+#include "PersonalizeSequence.h"
 #include "Prompter.h"
-#include "SettingsHandOver.h"
 #include "TabControl.h"
 
 namespace {
@@ -31,49 +33,69 @@ private:
 
 }  // namespace
 
+// The dialog's turns of the personalize sequence: marks and frowns for the checks, the page of a
+// key file that cannot be unpacked, and a rescan when the slot holds another token.
+class CPersonalizeDlg::CCommandRun : public CSequenceFrontEnd {
+public:
+    explicit CCommandRun(CPersonalizeDlg& owner)
+        : dialog(owner), identity(owner.prompter), utility(owner.prompter) {}
+
+    bool SettingsReady() override {
+        // The final checks; the marks and tab frowns tell what is missing.
+        dialog.ValidateTokenPage();
+        dialog.ValidateIdentityKeyPage();
+        dialog.ValidateUtilityKeyPage();
+        dialog.ValidateIdentityPinPage();
+        dialog.ValidateUserPinPage();
+        if (!dialog.UpdatePersonalizeButton()) {
+            dialog.PlaceFocusAfterCommand();
+            return false;
+        }
+        dialog.SetWaitCursor(true);
+        dialog.EnableItem(IDC_PERSONALIZE, false);
+        end.emplace(dialog);
+        return true;
+    }
+    std::optional<SequenceKeys> LoadKeys() override {
+        if (!dialog.LoadKeyFiles(identity, utility)) return std::nullopt;
+        return SequenceKeys{identity, utility};
+    }
+    std::optional<SequenceToken> Token() override {
+        const CDropDownList* readers = dialog.ComboBox(IDC_READERS);
+        const int selected = readers->GetCurSel();
+        if (selected == CDropDownList::NO_ENTRY) return std::nullopt;
+        return SequenceToken{static_cast<CK_SLOT_ID>(readers->GetItemData(selected)),
+                             dialog.tokenKind, dialog.engine.tokenSerial, dialog.engine.tokenLabel,
+                             PinLengthsOf(dialog.ztisRecord, dialog.spifRecord)};
+    }
+    void TokenChanged(const std::string& message) override {
+        ShowWarning(dialog.prompter, message);
+        dialog.Tab(IDC_TABS)->SetCurFocus(PAGE_TOKEN);
+        dialog.OnRetryReaders();
+    }
+    void BeforeConfirmation() override {
+        dialog.Tab(IDC_TABS)->SetCurFocus(PAGE_TOKEN);
+        // Showing the page has enabled the button again.
+        dialog.EnableItem(IDC_PERSONALIZE, false);
+    }
+    void Starting() override {
+        dialog.ShowItem(IDC_PERSONALIZING_TEXT, true);
+        dialog.repaint();
+    }
+
+private:
+    CPersonalizeDlg& dialog;
+    // Declared in this order so that the utility credential is released first, and the
+    // command's end comes after both.
+    std::optional<CCommandEnd> end;
+    CP12Credential identity;
+    CP12Credential utility;
+};
+
 void CPersonalizeDlg::OnPersonalizeToken() {
-    // The final checks; the marks and tab frowns tell what is missing.
-    ValidateTokenPage();
-    ValidateIdentityKeyPage();
-    ValidateUtilityKeyPage();
-    ValidateIdentityPinPage();
-    ValidateUserPinPage();
-    if (!UpdatePersonalizeButton()) {
-        PlaceFocusAfterCommand();
-        return;
-    }
-
-    SetWaitCursor(true);
-    EnableItem(IDC_PERSONALIZE, false);
-    const CCommandEnd end(*this);
-    // Declared in this order so that the utility credential is released first.
-    CP12Credential identity(prompter);
-    CP12Credential utility(prompter);
-    if (!LoadKeyFiles(identity, utility)) return;
-
-    const CDropDownList* readers = ComboBox(IDC_READERS);
-    const int selected = readers->GetCurSel();
-    if (selected == CDropDownList::NO_ENTRY) return;
-    const auto slotId = static_cast<CK_SLOT_ID>(readers->GetItemData(selected));
-    const std::string changeMessage = engine.SlotChangeMessage(slotId, tokenKind);
-    if (!changeMessage.empty()) {
-        ShowWarning(prompter, changeMessage);
-        Tab(IDC_TABS)->SetCurFocus(PAGE_TOKEN);
-        OnRetryReaders();
-        return;
-    }
-
-    Tab(IDC_TABS)->SetCurFocus(PAGE_TOKEN);
-    // Showing the page has enabled the button again.
-    EnableItem(IDC_PERSONALIZE, false);
-    if (prompter.ShowMessage(CTokenEngine::DESTROY_QUESTION, MessageIcon::Warning,
-                             MessageButtons::OkCancelDestructive) != MessageAnswer::Ok) {
-        return;
-    }
-    ShowItem(IDC_PERSONALIZING_TEXT, true);
-    repaint();
-    HandOverSettings();
-    if (engine.Personalize(slotId, identity, utility, HasKind(TOKEN_KIND_TOKEN_POLICY))) {
+    CCommandRun run(*this);
+    CPersonalizeSequence sequence(engine, prompter, run);
+    if (sequence.Run(PageSettings()) == SequenceOutcome::Personalized) {
         ShowInformation(prompter, MESSAGE_SUCCESS);
         Tab(IDC_TABS)->SetCurFocus(PAGE_TOKEN);
     }
@@ -111,8 +133,3 @@ bool CPersonalizeDlg::LoadKeyFiles(CP12Credential& identity, CP12Credential& uti
 
 // The dialog's unblocking PIN rows are the settings' rows.
 static_assert(UNBLOCK_PIN_COUNT == SETTINGS_UNBLOCK_PINS);
-
-void CPersonalizeDlg::HandOverSettings() {
-    // The engine reads the dialog's own strings while it runs; nothing is copied.
-    HandSettingsTo(*this, tokenKind, engine);
-}

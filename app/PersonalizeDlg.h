@@ -203,10 +203,10 @@ private:
     void NameMarks();
     // The open-file dialog for a key page's file field; false when the operator cancelled.
     bool ChooseKeyFile(const char* title, int fieldId);
-    // The personalize command's parts: the key files the token kind takes (false after a
-    // failure, shown on its page), and the settings given to the engine.
+    // The personalize command's turns: the key files the token kind takes (false after a
+    // failure, shown on its page).
     bool LoadKeyFiles(CP12Credential& identity, CP12Credential& utility);
-    void HandOverSettings();
+    class CCommandRun;
     // The page's token kind policy values as the stored records give them.
     std::int32_t TokenMinPinLen() const;
     std::int32_t TokenMaxPinLen() const;

@@ -79,6 +79,7 @@ void CPersonalizeDlg::OnReaderCloseUp() {
     engine.tokenSerial = ztisRecord.SerialText();
     SetItemText(IDC_TOKEN_SERIAL, engine.tokenSerial);
     engine.tokenLabel = uisRecord.LabelText();
+    engine.tokenPinLengths = PinLengthsOf(ztisRecord, spifRecord);
     // The record's label is padded with blanks; the field shows, and a screen reader reads, only
     // the label itself.
     SetItemText(IDC_TOKEN_LABEL,

@@ -127,7 +127,7 @@ bool PersonalizeByPhase(CSoftwareTokenRig& rig, const ZtFunctionTable& lib,
     into(PIN_FILES);
     if (done) {
         lib.C_Logout(session);
-        const std::string userPin = engine.userPin;
+        const std::string userPin(engine.userPin.View());
         done = lib.C_Login(session, CKU_USER, reinterpret_cast<const CK_CHAR*>(userPin.data()),
                            static_cast<CK_ULONG>(userPin.size())) == CKR_OK &&
                engine.CreateKeyObjects(message, session, rig.Identity(), true) &&

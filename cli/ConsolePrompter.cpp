@@ -4,6 +4,8 @@
 
 #include <iostream>
 
+#include "SecretEntry.h"
+
 namespace {
 
 constexpr const char* PROGRAM_NAME = "mintrova-personalize";
@@ -56,7 +58,7 @@ bool CConsolePrompter::Confirm(const std::string& question) {
     }
     err << "Type yes to continue: " << std::flush;
     std::string answer;
-    if (!std::getline(std::cin, answer)) return false;
+    if (!ReadAnswer(answer)) return false;
     return answer == "yes" || answer == "y" || answer == "YES" || answer == "Yes";
 }
 

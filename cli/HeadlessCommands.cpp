@@ -5,9 +5,9 @@
 #include <ostream>
 
 #include "P12Credential.h"
+#include "PersonalizeSequence.h"
 #include "QuotedText.h"
 #include "SettingsFile.h"
-#include "SettingsHandOver.h"
 #include "SettingsRules.h"
 #include "TerminalSecrets.h"
 
@@ -207,7 +207,8 @@ std::vector<std::string> CHeadlessCommands::Problems(const SlotReport& token,
     }
     if (!token.accepted) return lines;
     const CPersonalizeSettings forToken = SettingsFor(token, settings);
-    for (const PageVerdict& page : CheckSettingsPages(forToken, token.kind)) {
+    for (const PageVerdict& page :
+         CheckSettingsPages(forToken, token.kind, PinLengthsOf(token.ztis, token.spif))) {
         for (const SettingsProblem& problem : page.problems) {
             lines.push_back(ProblemLine(page.page, problem));
         }
@@ -244,33 +245,64 @@ int CHeadlessCommands::Check(const std::string& settingsPath, const TokenChoice&
     return allGood ? EXIT_DONE : EXIT_FAILED;
 }
 
+// The tool's turns of the personalize sequence for one token: its problems as lines, the key
+// files loaded once for the whole command.
+class CHeadlessCommands::CTokenRun : public CSequenceFrontEnd {
+public:
+    CTokenRun(CHeadlessCommands& commands, const SlotReport& chosen,
+              const CPersonalizeSettings& settings, CKeyFiles& keyFiles)
+        : owner(commands), token(chosen), pageSettings(settings), keys(keyFiles) {}
+
+    bool SettingsReady() override {
+        problems = owner.Problems(token, pageSettings, keys);
+        for (const std::string& line : problems) owner.err << ConsoleText(line) << std::endl;
+        return problems.empty();
+    }
+    std::optional<SequenceToken> Token() override {
+        return SequenceToken{token.slotId, token.kind, token.serial, token.label,
+                             PinLengthsOf(token.ztis, token.spif)};
+    }
+    std::optional<SequenceKeys> LoadKeys() override {
+        // The problems' check has loaded what this token takes.
+        return SequenceKeys{keys.IdentityFor(token.kind),
+                            keys.UtilityFor(token.kind, pageSettings.includeUtilityKey)};
+    }
+    void TokenChanged(const std::string& message) override {
+        ShowWarning(owner.prompter, message);
+        change = message;
+    }
+    void Starting() override { owner.prompter.ForgetLastMessage(); }
+
+    std::vector<std::string> problems;
+    std::string change;
+
+private:
+    CHeadlessCommands& owner;
+    const SlotReport& token;
+    const CPersonalizeSettings& pageSettings;
+    CKeyFiles& keys;
+};
+
 std::string CHeadlessCommands::PersonalizeOne(const SlotReport& token,
                                               const CPersonalizeSettings& settings,
                                               CKeyFiles& keys) {
-    const std::vector<std::string> problems = Problems(token, settings, keys);
-    if (!problems.empty()) {
-        for (const std::string& line : problems) err << ConsoleText(line) << std::endl;
-        return problems.size() == 1 ? problems.front()
-                                    : std::to_string(problems.size()) + " settings problems";
-    }
-    // The token in the slot must still be the one chosen.
-    engine.tokenSerial = token.serial;
-    engine.tokenLabel = token.label;
-    if (std::string change = engine.SlotChangeMessage(token.slotId, token.kind); !change.empty()) {
-        ShowWarning(prompter, change);
-        return change;
-    }
-    if (prompter.ShowMessage(CTokenEngine::DESTROY_QUESTION, MessageIcon::Warning,
-                             MessageButtons::OkCancelDestructive) != MessageAnswer::Ok) {
-        return "not confirmed";
-    }
-    const CPersonalizeSettings forToken = SettingsFor(token, settings);
-    HandSettingsTo(forToken, token.kind, engine);
-    prompter.ForgetLastMessage();
-    if (engine.Personalize(token.slotId, keys.IdentityFor(token.kind),
-                           keys.UtilityFor(token.kind, forToken.includeUtilityKey),
-                           (token.kind & TOKEN_KIND_TOKEN_POLICY) != 0)) {
-        return {};
+    CTokenRun run(*this, token, settings, keys);
+    CPersonalizeSequence sequence(engine, prompter, run);
+    switch (sequence.Run(SettingsFor(token, settings))) {
+        case SequenceOutcome::NotReady:
+            return run.problems.size() == 1
+                       ? run.problems.front()
+                       : std::to_string(run.problems.size()) + " settings problems";
+        case SequenceOutcome::TokenChanged:
+            return run.change;
+        case SequenceOutcome::NotConfirmed:
+            return "not confirmed";
+        case SequenceOutcome::Personalized:
+            return {};
+        case SequenceOutcome::NoToken:
+        case SequenceOutcome::KeysFailed:
+        case SequenceOutcome::Failed:
+            break;
     }
     return prompter.LastMessage().empty() ? "personalization failed"
                                           : FirstLine(prompter.LastMessage());

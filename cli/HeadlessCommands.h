@@ -35,6 +35,7 @@ public:
 
 private:
     class CKeyFiles;
+    class CTokenRun;
 
     bool Start();
     bool LoadSettings(const std::string& path, CPersonalizeSettings& settings);

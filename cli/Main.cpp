@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "CommandLineProblem.h"
 #include "HeadlessCommands.h"

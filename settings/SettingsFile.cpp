@@ -3,9 +3,12 @@
 #include <openssl/crypto.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <stdexcept>
+#include <vector>
 
 #include "FileReading.h"
 
@@ -30,12 +33,88 @@ void WipeStrings(json& node) {
     }
 }
 
+// Every object's keys as the parser meets them, so that a key given twice is refused rather
+// than silently won by its last value.
+class CKeyLedger {
+public:
+    void Open(bool isObject) {
+        std::string name;
+        if (!frames.empty()) {
+            const Frame& parent = frames.back();
+            name = parent.isObject ? Joined(parent.name, parent.lastKey) : parent.name + "[]";
+        }
+        frames.push_back({isObject, std::move(name), {}, {}});
+    }
+    void Close() {
+        if (!frames.empty()) frames.pop_back();
+    }
+    void Key(const std::string& key) {
+        if (frames.empty()) return;
+        Frame& frame = frames.back();
+        if (!frame.keys.insert(key).second) {
+            throw BadSetting(Joined(frame.name, key) + " is given more than once");
+        }
+        frame.lastKey = key;
+    }
+
+private:
+    struct Frame {
+        bool isObject;
+        std::string name;
+        std::set<std::string> keys;
+        std::string lastKey;
+    };
+    static std::string Joined(const std::string& path, const std::string& key) {
+        return path.empty() ? key : path + "." + key;
+    }
+
+    std::vector<Frame> frames;
+};
+
+// "line L, column C" of the character at a byte offset into the text, both counted from one.
+std::string TextPosition(std::string_view text, std::size_t offset) {
+    const std::string_view before = text.substr(0, std::min(offset, text.size()));
+    const auto line = std::count(before.begin(), before.end(), '\n') + 1;
+    const std::size_t lineStart = before.rfind('\n');
+    const std::size_t column =
+        before.size() - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// What the parser found wrong, without the text it last read: that text may be a secret.
+std::string ParseProblem(const json::parse_error& error, std::string_view text) {
+    std::string what = error.what();
+    const std::size_t lastRead = what.find("; last read:");
+    if (lastRead != std::string::npos) what.erase(lastRead);
+    const std::size_t dash = what.find(" - ");
+    what = dash == std::string::npos ? "not valid JSON" : what.substr(dash + 3);
+    // The library counts the bytes it has read, the offending one included.
+    const std::size_t offset = error.byte > 0 ? error.byte - 1 : 0;
+    return "not a JSON document: " + TextPosition(text, offset) + ": " + what;
+}
+
 class CDocument {
 public:
     explicit CDocument(std::string_view text) {
+        CKeyLedger keys;
         // The depth is checked as the parser meets each level, before anything deeper is built.
-        root = json::parse(text, [](int depth, json::parse_event_t, const json&) {
+        root = json::parse(text, [&keys](int depth, json::parse_event_t event, const json& parsed) {
             if (depth > MAX_NESTING) throw BadSetting("nested too deeply");
+            switch (event) {
+                case json::parse_event_t::object_start:
+                case json::parse_event_t::array_start:
+                    keys.Open(event == json::parse_event_t::object_start);
+                    break;
+                case json::parse_event_t::object_end:
+                case json::parse_event_t::array_end:
+                    keys.Close();
+                    break;
+                case json::parse_event_t::key:
+                    keys.Key(parsed.get_ref<const std::string&>());
+                    break;
+                default:
+                    break;
+            }
             return true;
         });
     }
@@ -275,6 +354,8 @@ bool SettingsFromText(std::string_view text, const std::string& baseFolder,
         CReader(baseFolder, secrets, facts).Read(document.Root(), read);
         settings = std::move(read);
         return true;
+    } catch (const json::parse_error& e) {
+        error = ParseProblem(e, text);
     } catch (const json::exception& e) {
         error = std::string("not a JSON document: ") + e.what();
     } catch (const std::exception& e) {

@@ -10,7 +10,7 @@
 // leaves out keeps the value of a fresh dialog.
 inline constexpr const char* SETTINGS_FORMAT = "mintrova-settings";
 inline constexpr int SETTINGS_VERSION = 1;
-inline constexpr std::size_t MAX_SETTINGS_FILE_SIZE = 1024 * 1024;
+inline constexpr std::size_t MAX_SETTINGS_FILE_SIZE = std::size_t{1024} * 1024;
 
 // Where a secret named in the file comes from: an environment variable, or the operator.
 class CSecretSource {

@@ -57,6 +57,15 @@ void CheckKeyFields(PageVerdict& verdict, const KeyFields& key, ReadableProbe re
     if (key.password.empty()) verdict.problems.push_back({key.passwordField, "no password given"});
 }
 
+// A PIN the token itself is given fits both its field and the token.
+SettingRange WithinToken(SettingRange field, const TokenPinLengths& token) {
+    SettingRange range = field;
+    range.lowest = std::max<std::int64_t>(range.lowest, token.minLength);
+    if (token.maxLength != 0)
+        range.highest = std::min<std::int64_t>(range.highest, token.maxLength);
+    return range;
+}
+
 PinPolicy Clamped(std::int32_t minLength, std::int32_t maxLength, std::int32_t badPinLimit,
                   std::int32_t lowestMinLength) {
     PinPolicy policy{};
@@ -67,6 +76,30 @@ PinPolicy Clamped(std::int32_t minLength, std::int32_t maxLength, std::int32_t b
 }
 
 }  // namespace
+
+bool KeyPagesApply(TokenKind kind) {
+    return Applies(kind, TOKEN_KIND_IDENTITY);
+}
+
+bool UtilityKeyApplies(TokenKind kind, bool includeUtilityKey) {
+    return KeyPagesApply(kind) && includeUtilityKey;
+}
+
+bool IdentitySoPinApplies(TokenKind kind) {
+    return KeyPagesApply(kind) && Applies(kind, TOKEN_KIND_IDENTITY_ONLY);
+}
+
+bool UserPinPageApplies(TokenKind kind) {
+    return !Applies(kind, TOKEN_KIND_IDENTITY_ONLY);
+}
+
+bool UserUnblockingApplies(TokenKind kind, bool allowUserUnblocking) {
+    return UserPinPageApplies(kind) && allowUserUnblocking;
+}
+
+bool UnblockPinInUse(std::int32_t count, std::size_t index) {
+    return static_cast<std::int64_t>(count) >= static_cast<std::int64_t>(index) + 1;
+}
 
 SettingsField IdentityUnblockField(std::size_t index) {
     return static_cast<SettingsField>(static_cast<std::size_t>(SettingsField::IdentityUnblockPin1) +
@@ -96,7 +129,7 @@ PageVerdict CheckTokenPage(bool tokenRead) {
 PageVerdict CheckIdentityKeyPage(const CPersonalizeSettings& settings, TokenKind kind,
                                  ReadableProbe readable) {
     PageVerdict verdict{SettingsPage::IdentityKey, {}};
-    if (!Applies(kind, TOKEN_KIND_IDENTITY)) return verdict;
+    if (!KeyPagesApply(kind)) return verdict;
     CheckKeyFields(verdict,
                    {settings.identityFileName, settings.identityFilePassword,
                     SettingsField::IdentityFile, SettingsField::IdentityPassword},
@@ -107,7 +140,7 @@ PageVerdict CheckIdentityKeyPage(const CPersonalizeSettings& settings, TokenKind
 PageVerdict CheckUtilityKeyPage(const CPersonalizeSettings& settings, TokenKind kind,
                                 ReadableProbe readable) {
     PageVerdict verdict{SettingsPage::UtilityKey, {}};
-    if (!settings.includeUtilityKey || !Applies(kind, TOKEN_KIND_IDENTITY)) return verdict;
+    if (!UtilityKeyApplies(kind, settings.includeUtilityKey)) return verdict;
     CheckKeyFields(verdict,
                    {settings.utilityFileName, settings.utilityFilePassword,
                     SettingsField::UtilityFile, SettingsField::UtilityPassword},
@@ -115,18 +148,19 @@ PageVerdict CheckUtilityKeyPage(const CPersonalizeSettings& settings, TokenKind 
     return verdict;
 }
 
-PageVerdict CheckIdentityPinPage(const CPersonalizeSettings& settings, TokenKind kind) {
+PageVerdict CheckIdentityPinPage(const CPersonalizeSettings& settings, TokenKind kind,
+                                 const TokenPinLengths& tokenPins) {
     PageVerdict verdict{SettingsPage::IdentityPin, {}};
-    const bool applies = Applies(kind, TOKEN_KIND_IDENTITY);
+    const bool applies = KeyPagesApply(kind);
     const std::int64_t minLength = static_cast<std::int32_t>(settings.identityMinPinLen);
     const std::int64_t maxLength = static_cast<std::int32_t>(settings.identityMaxPinLen);
     CheckPin(verdict, applies, settings.identityPin, SettingsField::IdentityPin, minLength,
              maxLength);
-    CheckPin(verdict, applies && Applies(kind, TOKEN_KIND_IDENTITY_ONLY), settings.identitySoPin,
-             SettingsField::IdentitySoPin, SO_PIN_LEN_RANGE.lowest, SO_PIN_LEN_RANGE.highest);
+    const SettingRange soRange = WithinToken(SO_PIN_LEN_RANGE, tokenPins);
+    CheckPin(verdict, IdentitySoPinApplies(kind), settings.identitySoPin,
+             SettingsField::IdentitySoPin, soRange.lowest, soRange.highest);
     for (std::size_t i = 0; i < SETTINGS_UNBLOCK_PINS; ++i) {
-        CheckPin(verdict,
-                 applies && settings.identityUnblockCount >= static_cast<std::int64_t>(i) + 1,
+        CheckPin(verdict, applies && UnblockPinInUse(settings.identityUnblockCount, i),
                  settings.identityUnblockPins[i], IdentityUnblockField(i), minLength, maxLength);
     }
     CheckLengthBounds(verdict, applies, settings.identityMinPinLen, settings.identityMaxPinLen,
@@ -134,18 +168,26 @@ PageVerdict CheckIdentityPinPage(const CPersonalizeSettings& settings, TokenKind
     return verdict;
 }
 
-PageVerdict CheckUserPinPage(const CPersonalizeSettings& settings, TokenKind kind) {
+PageVerdict CheckUserPinPage(const CPersonalizeSettings& settings, TokenKind kind,
+                             const TokenPinLengths& tokenPins) {
     PageVerdict verdict{SettingsPage::UserPin, {}};
-    const bool applies = !Applies(kind, TOKEN_KIND_IDENTITY_ONLY);
+    const bool applies = UserPinPageApplies(kind);
+    // Without its page, the user PIN is held to what a PIN field and the token take.
+    const SettingRange userRange =
+        WithinToken(applies ? SettingRange{static_cast<std::int32_t>(settings.userMinPinLen),
+                                           static_cast<std::int32_t>(settings.userMaxPinLen)}
+                            : SettingRange{1, static_cast<std::int64_t>(PIN_FIELD_MAX_CHARS)},
+                    tokenPins);
+    CheckPin(verdict, true, settings.userPin, SettingsField::UserPin, userRange.lowest,
+             userRange.highest);
+    const SettingRange soRange = WithinToken(SO_PIN_LEN_RANGE, tokenPins);
+    CheckPin(verdict, applies, settings.userSoPin, SettingsField::UserSoPin, soRange.lowest,
+             soRange.highest);
+    const bool unblocking = UserUnblockingApplies(kind, settings.allowUserUnblocking);
     const std::int64_t minLength = static_cast<std::int32_t>(settings.userMinPinLen);
     const std::int64_t maxLength = static_cast<std::int32_t>(settings.userMaxPinLen);
-    CheckPin(verdict, applies, settings.userPin, SettingsField::UserPin, minLength, maxLength);
-    CheckPin(verdict, applies, settings.userSoPin, SettingsField::UserSoPin,
-             SO_PIN_LEN_RANGE.lowest, SO_PIN_LEN_RANGE.highest);
-    const bool unblocking = applies && settings.allowUserUnblocking;
     for (std::size_t i = 0; i < SETTINGS_UNBLOCK_PINS; ++i) {
-        CheckPin(verdict,
-                 unblocking && settings.userUnblockCount >= static_cast<std::int64_t>(i) + 1,
+        CheckPin(verdict, unblocking && UnblockPinInUse(settings.userUnblockCount, i),
                  settings.userUnblockPins[i], UserUnblockField(i), minLength, maxLength);
     }
     CheckLengthBounds(verdict, unblocking, settings.userMinPinLen, settings.userMaxPinLen,
@@ -154,10 +196,12 @@ PageVerdict CheckUserPinPage(const CPersonalizeSettings& settings, TokenKind kin
 }
 
 std::vector<PageVerdict> CheckSettingsPages(const CPersonalizeSettings& settings, TokenKind kind,
+                                            const TokenPinLengths& tokenPins,
                                             ReadableProbe readable) {
     return {CheckIdentityKeyPage(settings, kind, readable),
-            CheckUtilityKeyPage(settings, kind, readable), CheckIdentityPinPage(settings, kind),
-            CheckUserPinPage(settings, kind)};
+            CheckUtilityKeyPage(settings, kind, readable),
+            CheckIdentityPinPage(settings, kind, tokenPins),
+            CheckUserPinPage(settings, kind, tokenPins)};
 }
 
 const char* PageName(SettingsPage page) {

@@ -6,6 +6,7 @@
 
 #include "PersonalizeSettings.h"
 #include "TokenKind.h"
+#include "ZtRecords.h"
 
 // The page checks of the personalization settings: which fields are in error for a token of a
 // given kind. Pure functions of the settings and the kind; the dialog shows their verdicts as
@@ -47,6 +48,15 @@ struct PageVerdict {
     bool Has(SettingsField field) const;
 };
 
+// What applies to a token of a kind: the checks below and the dialog's enabling both follow it.
+bool KeyPagesApply(TokenKind kind);  // the key pages and the Identity PIN page
+bool UtilityKeyApplies(TokenKind kind, bool includeUtilityKey);
+bool IdentitySoPinApplies(TokenKind kind);
+bool UserPinPageApplies(TokenKind kind);
+bool UserUnblockingApplies(TokenKind kind, bool allowUserUnblocking);
+// Unblocking PIN row index (0 for PIN 1) is in use with this count.
+bool UnblockPinInUse(std::int32_t count, std::size_t index);
+
 // Whether a key file can be opened for reading; tests hand in their own.
 using ReadableProbe = bool (*)(const std::string& fileName);
 bool FileIsReadable(const std::string& fileName);
@@ -56,10 +66,15 @@ PageVerdict CheckIdentityKeyPage(const CPersonalizeSettings& settings, TokenKind
                                  ReadableProbe readable = FileIsReadable);
 PageVerdict CheckUtilityKeyPage(const CPersonalizeSettings& settings, TokenKind kind,
                                 ReadableProbe readable = FileIsReadable);
-PageVerdict CheckIdentityPinPage(const CPersonalizeSettings& settings, TokenKind kind);
-PageVerdict CheckUserPinPage(const CPersonalizeSettings& settings, TokenKind kind);
+// The PINs the token itself is given, the SO PIN and the user PIN, must also fit its own lengths;
+// an identity-only token is given the user PIN although its page does not apply.
+PageVerdict CheckIdentityPinPage(const CPersonalizeSettings& settings, TokenKind kind,
+                                 const TokenPinLengths& tokenPins);
+PageVerdict CheckUserPinPage(const CPersonalizeSettings& settings, TokenKind kind,
+                             const TokenPinLengths& tokenPins);
 // The four settings pages in tab order.
 std::vector<PageVerdict> CheckSettingsPages(const CPersonalizeSettings& settings, TokenKind kind,
+                                            const TokenPinLengths& tokenPins,
                                             ReadableProbe readable = FileIsReadable);
 
 // The page's tab caption and the field's label, as the dialog shows them.

@@ -15,6 +15,10 @@ bool IsLoaded(const CP12Credential& credential) {
 bool CTokenEngine::Personalize(CK_SLOT_ID slotId, const CP12Credential& identity,
                                const CP12Credential& utility, bool useCkuSoForPinFiles) {
     std::string message;
+    if (!CheckPinsBeforeWriting(message)) {
+        ShowWarning(prompter, message);
+        return false;
+    }
     CK_SESSION_HANDLE session = NO_SESSION;
     bool done = false;
 

@@ -38,8 +38,8 @@ struct CTokenEngine::PinFileValues {
     std::int32_t maxPinLen;
     std::int32_t badPinLimit;
     CK_BYTE identityFlag;
-    const char* pin;
-    const std::array<const char*, UNBLOCK_PIN_SLOTS>& unblockPins;
+    const CSecretText& pin;
+    const std::array<CSecretText, UNBLOCK_PIN_SLOTS>& unblockPins;
     CK_ULONG which;
     const char* storeFailure;
 };
@@ -92,10 +92,10 @@ bool CTokenEngine::WritePinFile(std::string& message, CK_SESSION_HANDLE session,
                                                   0};
     std::memcpy(record, header, sizeof(header));
 
-    if (!DigestPin(message, session, values.pin, record + PIN_DIGEST_OFFSET)) return false;
+    if (!DigestPin(message, session, values.pin.Text(), record + PIN_DIGEST_OFFSET)) return false;
     for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
         CK_BYTE* out = record + FIRST_UNBLOCK_DIGEST_OFFSET + DIGEST_SIZE * i;
-        if (!DigestPin(message, session, values.unblockPins[i], out)) return false;
+        if (!DigestPin(message, session, values.unblockPins[i].Text(), out)) return false;
     }
 
     lib->C_Logout(session);

@@ -11,6 +11,7 @@
 #include "FunctionTable.h"
 #include "Guid.h"
 #include "ReaderList.h"
+#include "SecretText.h"
 #include "TokenKind.h"
 #include "ZtRecords.h"
 
@@ -67,6 +68,9 @@ public:
                      const CP12Credential& utility, bool useCkuSoForPinFiles);
 
     // The steps of Personalize. Each puts its one message into message when it returns false.
+    // Every PIN the run would set or store, against the token's lengths and its PIN file's
+    // bounds: a run that would fail half-way is refused before the token is wiped.
+    bool CheckPinsBeforeWriting(std::string& message) const;
     bool InitTokenAndPins(std::string& message, CK_SLOT_ID slotId, CK_SESSION_HANDLE& session);
     bool WriteUserUnblockingPinFile(std::string& message, CK_SESSION_HANDLE session,
                                     bool useCkuSoForPinFiles);
@@ -81,21 +85,24 @@ public:
     bool MakeGuidText(std::string& text);
 
     void SetGuidGenerator(GuidGenerator generator) { guidGenerator = std::move(generator); }
+    // Empties every PIN member once a run no longer needs them.
+    void WipePins();
 
     // Selected token, set by the reader selection.
     std::string tokenSerial;
     std::string tokenLabel;
+    TokenPinLengths tokenPinLengths;
 
-    // PIN settings: NUL-terminated texts owned by the caller, unchanged while Personalize runs.
-    const char* soPin = "";
-    const char* userPin = "";
-    const char* identityPin = "";
-    std::array<const char*, UNBLOCK_PIN_SLOTS> identityUnblockPins{"", "", "", "", "", ""};
+    // PIN settings: the engine's own copies, wiped by WipePins and whenever they are released.
+    CSecretText soPin;
+    CSecretText userPin;
+    CSecretText identityPin;
+    std::array<CSecretText, UNBLOCK_PIN_SLOTS> identityUnblockPins;
     std::int32_t identityUnblockCount = -1;
     std::int32_t identityBadPinLimit = 0;
     std::int32_t identityMaxPinLen = 0;
     std::int32_t identityMinPinLen = 0;
-    std::array<const char*, UNBLOCK_PIN_SLOTS> userUnblockPins{"", "", "", "", "", ""};
+    std::array<CSecretText, UNBLOCK_PIN_SLOTS> userUnblockPins;
     std::int32_t userUnblockCount = -1;
     std::int32_t userBadPinLimit = 0;
     std::int32_t userMaxPinLen = 0;
@@ -107,12 +114,10 @@ private:
 
     // Puts the step's one message into message, with the code's bracketed name for its "%s".
     static bool Fail(std::string& message, const char* format, CK_RV rv);
-    static const CK_CHAR* PinBytes(const char* pin) {
-        return reinterpret_cast<const CK_CHAR*>(pin);
+    static const CK_CHAR* PinBytes(const CSecretText& pin) {
+        return reinterpret_cast<const CK_CHAR*>(pin.Text());
     }
-    static CK_ULONG PinLength(const char* pin) {
-        return static_cast<CK_ULONG>(std::char_traits<char>::length(pin));
-    }
+    static CK_ULONG PinLength(const CSecretText& pin) { return static_cast<CK_ULONG>(pin.Size()); }
 
     bool WritePinFile(std::string& message, CK_SESSION_HANDLE session, bool useCkuSoForPinFiles,
                       const PinFileValues& values);

@@ -1,5 +1,8 @@
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "FormatText.h"
 #include "TokenEngine.h"
@@ -8,7 +11,76 @@ namespace {
 
 constexpr std::size_t TOKEN_LABEL_FIELD_SIZE = 32;
 
+// One PIN the run sets or stores, and the lengths it may have.
+struct PinToCheck {
+    std::string name;
+    const CSecretText& pin;
+    std::size_t minLength;
+    std::size_t maxLength;
+};
+
+std::string PinProblem(const PinToCheck& check) {
+    const std::size_t length = check.pin.Size();
+    if (check.pin.View().find(' ') != std::string_view::npos) {
+        return "the " + check.name + " contains a blank";
+    }
+    if (length >= check.minLength && length <= check.maxLength) return {};
+    return "the " + check.name + " has " + std::to_string(length) + " characters, needs " +
+           std::to_string(check.minLength) + " to " + std::to_string(check.maxLength);
+}
+
+// A PIN file's PIN and its unblocking PINs, when the file is written.
+void AddPinFile(std::vector<PinToCheck>& pins, std::int32_t count, const PinToCheck& pin,
+                const std::array<CSecretText, CTokenEngine::UNBLOCK_PIN_SLOTS>& unblockPins,
+                const std::string& unblockName) {
+    if (count < 0) return;
+    pins.push_back(pin);
+    const auto rows = std::min(static_cast<std::size_t>(count), unblockPins.size());
+    for (std::size_t i = 0; i < rows; ++i) {
+        pins.push_back(
+            {unblockName + std::to_string(i + 1), unblockPins[i], pin.minLength, pin.maxLength});
+    }
+}
+
+// A PIN longer than its digest's field would be cut short there, and so never match.
+std::size_t Highest(std::int64_t maxLength) {
+    return maxLength <= 0 ? CTokenEngine::DIGEST_SIZE
+                          : std::min<std::size_t>(static_cast<std::size_t>(maxLength),
+                                                  CTokenEngine::DIGEST_SIZE);
+}
+
+std::size_t Lowest(std::int64_t minLength) {
+    return static_cast<std::size_t>(std::max<std::int64_t>(minLength, 0));
+}
+
 }  // namespace
+
+bool CTokenEngine::CheckPinsBeforeWriting(std::string& message) const {
+    const std::size_t tokenMin = std::max<std::size_t>(tokenPinLengths.minLength, 1);
+    const std::size_t tokenMax = Highest(tokenPinLengths.maxLength);
+    std::vector<PinToCheck> pins = {{"SO PIN", soPin, tokenMin, tokenMax},
+                                    {"User PIN", userPin, tokenMin, tokenMax}};
+    AddPinFile(pins, userUnblockCount,
+               {"User PIN", userPin, Lowest(userMinPinLen), Highest(userMaxPinLen)},
+               userUnblockPins, "User PIN Unblocking PIN ");
+    AddPinFile(pins, identityUnblockCount,
+               {"Initial Identity Key PIN", identityPin, Lowest(identityMinPinLen),
+                Highest(identityMaxPinLen)},
+               identityUnblockPins, "Identity Key Unblocking PIN ");
+    for (const PinToCheck& check : pins) {
+        if (std::string problem = PinProblem(check); !problem.empty()) {
+            message = "Nothing was written to the token: " + problem + ".";
+            return false;
+        }
+    }
+    return true;
+}
+
+void CTokenEngine::WipePins() {
+    for (CSecretText* pin : {&soPin, &userPin, &identityPin}) pin->Clear();
+    for (CSecretText& pin : identityUnblockPins) pin.Clear();
+    for (CSecretText& pin : userUnblockPins) pin.Clear();
+}
 
 bool CTokenEngine::Fail(std::string& message, const char* format, CK_RV rv) {
     message = FormatText(format, ReturnCodeText(rv));

@@ -111,7 +111,8 @@ bool CPersonalizeDlg::ValidateUtilityKeyPage() {
 }
 
 bool CPersonalizeDlg::ValidateIdentityPinPage() {
-    const PageVerdict verdict = CheckIdentityPinPage(PageSettings(), tokenKind);
+    const PageVerdict verdict =
+        CheckIdentityPinPage(PageSettings(), tokenKind, PinLengthsOf(ztisRecord, spifRecord));
     initialIdentityPinMark.SetError(verdict.Has(SettingsField::IdentityPin));
     identitySoPinMark.SetError(verdict.Has(SettingsField::IdentitySoPin));
     identityLengthMark.SetError(verdict.Has(SettingsField::IdentityLength));
@@ -125,7 +126,8 @@ bool CPersonalizeDlg::ValidateIdentityPinPage() {
 }
 
 bool CPersonalizeDlg::ValidateUserPinPage() {
-    const PageVerdict verdict = CheckUserPinPage(PageSettings(), tokenKind);
+    const PageVerdict verdict =
+        CheckUserPinPage(PageSettings(), tokenKind, PinLengthsOf(ztisRecord, spifRecord));
     userPinMark.SetError(verdict.Has(SettingsField::UserPin));
     userSoPinMark.SetError(verdict.Has(SettingsField::UserSoPin));
     userLengthMark.SetError(verdict.Has(SettingsField::UserLength));

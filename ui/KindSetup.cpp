@@ -71,20 +71,22 @@ void SetupPinBounds(CPersonalizeDlg& dlg, const PinBounds& bounds, bool useToken
 }
 
 void EnableUnblockPins(CPersonalizeDlg& dlg, int firstId, bool on, std::int32_t count) {
-    for (int i = 0; i < UNBLOCK_PIN_COUNT; ++i) dlg.EnableItem(firstId + i, on && count >= i + 1);
+    for (int i = 0; i < UNBLOCK_PIN_COUNT; ++i) {
+        dlg.EnableItem(firstId + i, on && UnblockPinInUse(count, static_cast<std::size_t>(i)));
+    }
 }
 
 }  // namespace
 
 bool CPersonalizeDlg::SetupIdentityKeyControls() {
-    const bool applies = HasKind(TOKEN_KIND_IDENTITY);
+    const bool applies = KeyPagesApply(tokenKind);
     for (const int id : IDENTITY_KEY_FILE_CONTROLS) EnableItem(id, applies);
     return applies;
 }
 
 bool CPersonalizeDlg::SetupUtilityKeyControls() {
-    EnableItem(IDC_INCLUDE_UTILITY_KEY, HasKind(TOKEN_KIND_IDENTITY));
-    const bool on = HasKind(TOKEN_KIND_IDENTITY) && includeUtilityKey;
+    EnableItem(IDC_INCLUDE_UTILITY_KEY, KeyPagesApply(tokenKind));
+    const bool on = UtilityKeyApplies(tokenKind, includeUtilityKey != 0);
     for (const int id : UTILITY_KEY_FILE_CONTROLS) EnableItem(id, on);
     return on;
 }
@@ -92,7 +94,7 @@ bool CPersonalizeDlg::SetupUtilityKeyControls() {
 bool CPersonalizeDlg::SetupIdentityPinPage(bool useTokenPolicy, std::int32_t minLength,
                                            std::int32_t maxLength, std::int32_t badPinLimit) {
     const PinPolicy policy = IdentityPagePolicy(minLength, maxLength, badPinLimit);
-    const bool applies = HasKind(TOKEN_KIND_IDENTITY);
+    const bool applies = KeyPagesApply(tokenKind);
     for (const int id : {IDC_IDENTITY_PIN_LABEL, IDC_IDENTITY_SO_PIN, IDC_IDENTITY_PIN,
                          IDC_IDENTITY_SPIN, IDC_IDENTITY_MAX_LABEL, IDC_IDENTITY_MIN_LABEL,
                          IDC_IDENTITY_UNBLOCK_LABEL, IDC_IDENTITY_SO_PIN_LABEL}) {
@@ -107,12 +109,12 @@ bool CPersonalizeDlg::SetupIdentityPinPage(bool useTokenPolicy, std::int32_t min
 bool CPersonalizeDlg::SetupUserPinPage(bool useTokenPolicy, std::int32_t minLength,
                                        std::int32_t maxLength, std::int32_t badPinLimit) {
     const PinPolicy policy = UserPagePolicy(minLength, maxLength, badPinLimit);
-    const bool applies = !HasKind(TOKEN_KIND_IDENTITY_ONLY);
+    const bool applies = UserPinPageApplies(tokenKind);
     for (const int id : {IDC_ALLOW_USER_UNBLOCKING, IDC_USER_SO_PIN_LABEL, IDC_USER_PIN_LABEL,
                          IDC_USER_SO_PIN, IDC_USER_PIN}) {
         EnableItem(id, applies);
     }
-    const bool unblocking = applies && allowUserUnblocking;
+    const bool unblocking = UserUnblockingApplies(tokenKind, allowUserUnblocking != 0);
     EnableItem(IDC_USER_SPIN, unblocking);
     EnableItem(IDC_USER_BAD_PIN_LABEL, unblocking && userUnblockCount > 0);
     for (const int id : {IDC_USER_MAX_LABEL, IDC_USER_MIN_LABEL, IDC_USER_UNBLOCK_LABEL}) {

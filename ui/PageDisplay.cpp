@@ -317,6 +317,9 @@ void CPersonalizeDlg::ResetTabIndicators() {
     }
     userPinTab.SetError(false);
     userPinTab.SetVisited(HasKind(TOKEN_KIND_IDENTITY_ONLY));
+    // Counted as done at once, the page must show at once what keeps the command disabled: the
+    // user PIN is still given to the token.
+    if (HasKind(TOKEN_KIND_IDENTITY_ONLY)) ValidateUserPinPage();
 }
 
 bool CPersonalizeDlg::UpdatePersonalizeButton() {

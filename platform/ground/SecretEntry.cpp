@@ -1,13 +1,20 @@
 #include "SecretEntry.h"
 
+#include <openssl/crypto.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <iostream>
 
 namespace {
+
+// Longer than any PIN or password an operator types; a longer line is refused, not cut.
+constexpr std::size_t MAX_LINE_CHARS = 1024;
+
+enum class LineOutcome { Line, End, TooLong };
 
 termios savedTerminal{};
 
@@ -47,21 +54,53 @@ private:
     std::array<struct sigaction, SIGNALS.size()> previous{};
 };
 
+// One line from standard input with read(2), a byte at a time: nothing past the newline is taken,
+// and no stdio buffer keeps a copy of what was typed. The line goes into line's reserved room, so
+// growing it never leaves a copy behind in the heap.
+LineOutcome ReadRawLine(std::string& line) {
+    OPENSSL_cleanse(line.data(), line.size());
+    line.clear();
+    line.reserve(MAX_LINE_CHARS);
+    bool tooLong = false;
+    for (;;) {
+        char c = 0;
+        const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return line.empty() && !tooLong ? LineOutcome::End : LineOutcome::Line;
+        if (c == '\n') break;
+        if (line.size() < MAX_LINE_CHARS) {
+            line.push_back(c);
+        } else {
+            tooLong = true;
+        }
+        OPENSSL_cleanse(&c, sizeof(c));
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (tooLong) {
+        OPENSSL_cleanse(line.data(), line.size());
+        line.clear();
+        return LineOutcome::TooLong;
+    }
+    return LineOutcome::Line;
+}
+
 }  // namespace
 
 bool ReadSecret(const char* prompt, std::string& secret) {
-    secret.reserve(256);  // room enough that reading never leaves a copy behind in the heap
     const bool terminal =
         ::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &savedTerminal) == 0;
+    LineOutcome outcome = LineOutcome::End;
     if (terminal) {
         const CQuietTerminal quiet;
         std::cerr << prompt << std::flush;
-        std::getline(std::cin, secret);
+        outcome = ReadRawLine(secret);
         std::cerr << "\n";
     } else {
-        std::getline(std::cin, secret);
+        outcome = ReadRawLine(secret);
     }
-    const bool read = !std::cin.fail();
-    if (!secret.empty() && secret.back() == '\r') secret.pop_back();
-    return read;
+    return outcome == LineOutcome::Line;
+}
+
+bool ReadAnswer(std::string& answer) {
+    return ReadRawLine(answer) == LineOutcome::Line;
 }

@@ -3,5 +3,10 @@
 #include <string>
 
 // A PIN or password from standard input: prompted for on standard error with echo off on a
-// terminal, a line from a pipe. False at the end of the input.
+// terminal, a line from a pipe. False at the end of the input and for a line of more than 1024
+// characters. Standard input is read without a buffer, so the caller's wipe of secret is the
+// only copy to wipe.
 bool ReadSecret(const char* prompt, std::string& secret);
+
+// A line of standard input read in the same way, for an answer typed after secrets.
+bool ReadAnswer(std::string& answer);

@@ -41,6 +41,9 @@ extern "C" const char* DecodeP12ReturnCode(int32_t code) {
             return "the file is larger than 16 MB, too large for a PKCS#12 file";
         case ZTP12_NOT_REGULAR_FILE:
             return "the name is a device or a pipe, not a regular file";
+        case ZTP12_MORE_THAN_ONE_KEY:
+            return "the file holds more than one private key; give a file with one key and its "
+                   "certificates";
         default:
             return "unknown error of the PKCS#12 library";
     }

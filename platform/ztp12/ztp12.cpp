@@ -167,8 +167,53 @@ ParseErrors ReadParseErrors() {
     return errors;
 }
 
+using SafeBagsPtr =
+    std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), decltype([](STACK_OF(PKCS12_SAFEBAG) * bags) {
+                        sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+                    })>;
+using AuthSafesPtr = std::unique_ptr<STACK_OF(PKCS7), decltype([](STACK_OF(PKCS7) * safes) {
+                                         sk_PKCS7_pop_free(safes, PKCS7_free);
+                                     })>;
+
+// Bags within bags are followed no deeper than a real file nests them.
+constexpr int MAX_BAG_NESTING = 4;
+
+int CountKeyBags(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth) {
+    int count = 0;
+    for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
+        const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
+        const int nid = PKCS12_SAFEBAG_get_nid(bag);
+        if (nid == NID_keyBag || nid == NID_pkcs8ShroudedKeyBag) ++count;
+        if (nid == NID_safeContentsBag && depth < MAX_BAG_NESTING) {
+            count += CountKeyBags(PKCS12_SAFEBAG_get0_safes(bag), depth + 1);
+        }
+    }
+    return count;
+}
+
+// PKCS12_parse takes the first key and passes over any other without a word, which would put one
+// key on the token with another key's certificates beside it; so the keys are counted first.
+int CountPrivateKeys(const PKCS12* p12, const char* password) {
+    const AuthSafesPtr safes(PKCS12_unpack_authsafes(p12));
+    int count = 0;
+    for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i) {
+        PKCS7* safe = sk_PKCS7_value(safes.get(), i);
+        SafeBagsPtr bags;
+        if (PKCS7_type_is_data(safe)) {
+            bags.reset(PKCS12_unpack_p7data(safe));
+        } else if (PKCS7_type_is_encrypted(safe)) {
+            bags.reset(PKCS12_unpack_p7encdata(safe, password, -1));
+            // As PKCS12_parse does, an empty password also stands for none.
+            if (!bags && *password == '\0') bags.reset(PKCS12_unpack_p7encdata(safe, nullptr, 0));
+        }
+        if (bags) count += CountKeyBags(bags.get(), 0);
+    }
+    return count;
+}
+
 struct ParsedP12 {
     PkeyPtr key;
+    int keyCount = 0;
     std::vector<X509Ptr> certificates;
 };
 
@@ -188,6 +233,7 @@ int32_t Decode(const CP12FileBytes& file, const char* password, const CLibraryCo
         return PKCS12_mac_present(p12.get()) == 1 ? ZTP12_UNDECODABLE : ZTP12_WRONG_PASSWORD;
     }
     parsed.key.reset(key);
+    parsed.keyCount = CountPrivateKeys(p12.get(), password);
     if (cert != nullptr) parsed.certificates.emplace_back(cert);
     while (others != nullptr && sk_X509_num(others) > 0) {
         parsed.certificates.emplace_back(sk_X509_shift(others));
@@ -197,6 +243,7 @@ int32_t Decode(const CP12FileBytes& file, const char* password, const CLibraryCo
 }
 
 // The key's certificate first, then its issuers nearest first, then the rest in file order.
+// Only CA certificates go beside the key: another key's end-entity certificate is no chain.
 std::vector<X509*> OrderCertificates(const ParsedP12& parsed) {
     std::vector<X509*> rest;
     X509* keyCert = nullptr;
@@ -204,7 +251,7 @@ std::vector<X509*> OrderCertificates(const ParsedP12& parsed) {
         if (keyCert == nullptr &&
             EVP_PKEY_eq(X509_get0_pubkey(cert.get()), parsed.key.get()) == 1) {
             keyCert = cert.get();
-        } else {
+        } else if (X509_check_ca(cert.get()) != 0) {
             rest.push_back(cert.get());
         }
     }
@@ -266,6 +313,7 @@ int32_t PutRsaComponents(EVP_PKEY* key, CertAndKeys_tag& record) {
 
 int32_t Fill(const ParsedP12& parsed, CertAndKeys_tag& record) {
     if (!parsed.key) return ZTP12_NO_PRIVATE_KEY;
+    if (parsed.keyCount > 1) return ZTP12_MORE_THAN_ONE_KEY;
     if (EVP_PKEY_is_a(parsed.key.get(), "RSA") != 1) return ZTP12_NOT_RSA_KEY;
     const auto ordered = OrderCertificates(parsed);
     if (ordered.empty()) return ZTP12_NO_KEY_CERTIFICATE;

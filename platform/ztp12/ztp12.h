@@ -58,7 +58,8 @@ enum Ztp12ReturnCode {
     ZTP12_OPENSSL_UNAVAILABLE = 16,
     ZTP12_FILE_TOO_LARGE = 17,
     ZTP12_NOT_REGULAR_FILE = 18,
-    ZTP12_LAST_CODE = ZTP12_NOT_REGULAR_FILE
+    ZTP12_MORE_THAN_ONE_KEY = 19,
+    ZTP12_LAST_CODE = ZTP12_MORE_THAN_ONE_KEY
 };
 
 /* Larger files are refused unread: a key with its certificates takes a few kilobytes. */

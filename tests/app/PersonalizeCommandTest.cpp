@@ -51,6 +51,27 @@ TEST_F(PersonalizeCommandTest, AnIncompletePageEndsTheCommandSilently) {
     ExpectCommandEnded();
 }
 
+// An identity-only token is still given the user PIN, though its page does not apply: a PIN the
+// token cannot take keeps the command disabled from the moment the token is read, and the token
+// is never touched.
+TEST_F(PersonalizeCommandTest, AnIdentityOnlyTokenRefusesAUserPinItCannotTake) {
+    StartWithKind(0x01);
+    ClickTab(CPersonalizeDlg::PAGE_USER_PIN);
+    TypeAndLeave(IDC_USER_PIN, "ab");
+    fake.tokens.clear();
+    fake.AddToken(TokenOfKind(0x06));
+    ClickTab(CPersonalizeDlg::PAGE_TOKEN);
+    QTest::mouseClick(dlg->Button(IDC_RETRY_READERS), Qt::LeftButton);
+    ASSERT_EQ(dlg->tokenKind, 0x06u);
+    EXPECT_TRUE(Shown(IDC_USER_PIN_TAB_ERROR));
+    MakeReady();
+    EXPECT_FALSE(Enabled(IDC_PERSONALIZE));
+    fake.ClearCalls();
+    dlg->OnPersonalizeToken();
+    EXPECT_FALSE(TokenTouched());
+    EXPECT_TRUE(dlg->userPinMark.IsInError());
+}
+
 TEST_F(PersonalizeCommandTest, AKeyFileDeletedAfterChoosingMarksItsFieldAndTab) {
     CTempDir dir;
     const std::string copy = dir.File("identity.p12");
@@ -250,13 +271,14 @@ TEST_F(PersonalizeCommandTest, TheSettingsHandedOverPerKind) {
 
         const CTokenEngine& engine = dlg->engine;
         const std::string& soPin = c.identitySo ? dlg->identitySoPin : dlg->userSoPin;
-        EXPECT_EQ(engine.soPin, soPin.c_str());  // the dialog's own string, not a copy
         EXPECT_EQ(InitTokenPin(), soPin);
-        EXPECT_EQ(engine.userPin, dlg->userPin.c_str());
-        EXPECT_EQ(engine.identityPin, dlg->identityPin.c_str());
+        // The engine's own copies are wiped once the run is over.
+        EXPECT_TRUE(engine.soPin.Empty());
+        EXPECT_TRUE(engine.userPin.Empty());
+        EXPECT_TRUE(engine.identityPin.Empty());
         for (std::size_t i = 0; i < engine.userUnblockPins.size(); ++i) {
-            EXPECT_EQ(engine.userUnblockPins[i], dlg->userUnblockPins[i].c_str());
-            EXPECT_EQ(engine.identityUnblockPins[i], dlg->identityUnblockPins[i].c_str());
+            EXPECT_TRUE(engine.userUnblockPins[i].Empty());
+            EXPECT_TRUE(engine.identityUnblockPins[i].Empty());
         }
         EXPECT_EQ(engine.userUnblockCount, c.userCount);
         EXPECT_EQ(engine.identityUnblockCount, c.identityCount);

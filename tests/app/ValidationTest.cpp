@@ -46,22 +46,34 @@ TEST_F(ValidationTest, PinLengthsAndBlanks) {
     EXPECT_TRUE(prompter.boxes.empty());
 }
 
+// The field takes 8 to 20 characters, and no more than the token's own MAX.
 TEST_F(ValidationTest, SoPinLengthOnTheFollowingPage) {
-    const std::pair<const char*, bool> cases[] = {
-        {"1234567", true}, {"12345678", false}, {"12345678901234567890", false}};
+    const struct {
+        CK_BYTE tokenMax;
+        const char* pin;
+        bool bad;
+    } cases[] = {
+        {20, "1234567", true},
+        {20, "12345678", false},
+        {20, "12345678901234567890", false},
+        {16, "1234567890123456", false},
+        {16, "12345678901234567", true},
+    };
     for (const TokenKind kind : {0x06u, 0x01u}) {
-        fake.tokens.clear();
-        StartWithKind(kind);
-        const bool identityPage = kind & TOKEN_KIND_IDENTITY_ONLY;
-        ClickTab(identityPage ? CPersonalizeDlg::PAGE_IDENTITY_PIN
-                              : CPersonalizeDlg::PAGE_USER_PIN);
-        const int field = identityPage ? IDC_IDENTITY_SO_PIN : IDC_USER_SO_PIN;
-        const int mark = identityPage ? IDC_IDENTITY_SO_PIN_MARK : IDC_USER_SO_PIN_MARK;
-        for (const auto& [pin, bad] : cases) {
-            TypeInto(field, pin);
-            EXPECT_EQ(Shown(mark), bad) << kind << " " << pin;
+        for (const auto& c : cases) {
+            fake.tokens.clear();
+            FakeToken token = TokenOfKind(kind);
+            token.maxPinLen = c.tokenMax;
+            StartWith({token});
+            const bool identityPage = kind & TOKEN_KIND_IDENTITY_ONLY;
+            ClickTab(identityPage ? CPersonalizeDlg::PAGE_IDENTITY_PIN
+                                  : CPersonalizeDlg::PAGE_USER_PIN);
+            const int field = identityPage ? IDC_IDENTITY_SO_PIN : IDC_USER_SO_PIN;
+            const int mark = identityPage ? IDC_IDENTITY_SO_PIN_MARK : IDC_USER_SO_PIN_MARK;
+            TypeInto(field, c.pin);
+            EXPECT_EQ(Shown(mark), c.bad) << kind << " " << c.pin;
+            dlg.reset();
         }
-        dlg.reset();
     }
 }
 

@@ -392,7 +392,7 @@ TEST_F(HeadlessTest, UsageAndSettingsMistakesExitWithTwo) {
         {{"-x", "list"}, "unknown option \"-x\""},
         {{"frobnicate"}, "unknown command \"frobnicate\""},
         {{"list", "--bogus"}, "unknown option \"--bogus\""},
-        {{"list", "all"}, "unexpected argument \"all\""},
+        {{"list", "all"}, "argument 2 was not expected"},
         {{"check"}, "SETTINGS is required"},
         {{"personalize", settings}, "personalize needs --slot, --serial or --all"},
         {{"personalize", settings, "--all", "--slot", "1"}, ""},
@@ -422,7 +422,14 @@ TEST_F(HeadlessTest, SecretsComeFromTheEnvironmentAndAWarningGuardsTheFile) {
         Run({"check", settings, "--slot", "1"}, files.utility.password + "\n",
             {"LAB_IDENTITY_PASSWORD=" + files.identity.password});
     EXPECT_EQ(piped.exitCode, 0) << piped.out << piped.err;
-    EXPECT_EQ(piped.err, "");  // nothing held in the file, so no warning
+    EXPECT_EQ(piped.err, "");
+    // Nothing held in the file, so others may read it without a warning.
+    ::chmod(settings.c_str(), 0644);
+    const ProcessResult readable =
+        Run({"check", settings, "--slot", "1"}, files.utility.password + "\n",
+            {"LAB_IDENTITY_PASSWORD=" + files.identity.password});
+    EXPECT_EQ(readable.exitCode, 0) << readable.out << readable.err;
+    EXPECT_EQ(readable.err, "");
 
     const std::string open = WriteSettings(
         SettingsCaseDocument(ReadyCase(), files.identity.path, files.identity.password,
@@ -434,6 +441,63 @@ TEST_F(HeadlessTest, SecretsComeFromTheEnvironmentAndAWarningGuardsTheFile) {
               std::string::npos)
         << warned.err;
     EXPECT_EQ(warned.err.find(files.identity.password), std::string::npos);
+}
+
+// A secret asked for from a pipe takes its line and nothing more: the rest of the input is left
+// for the next reader, not held in a buffer of the tool until it exits.
+TEST_F(HeadlessTest, ASecretFromAPipeTakesOnlyItsLine) {
+    const KeyFiles& files = Files();
+    const std::string document = R"({"format": "mintrova-settings", "version": 1,
+        "identityKey": {"file": ")" +
+                                 files.identity.path +
+                                 R"(", "password": {"prompt": true}},
+        "utilityKey": {"include": false}})";
+    const std::string asked = WriteSettings(document);
+    const ProcessResult result =
+        RunProcess({"/bin/sh", "-c", "\"$0\" \"$@\" && cat", MINTROVA_PERSONALIZE_PATH, "check",
+                    asked, "--slot", "1"},
+                   files.identity.password + "\nleft for the next reader\n");
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "slot 1 (serial VT000001): ready\nleft for the next reader\n");
+}
+
+// Mistakes on the command line and in the file are placed, never quoted: either may hold a PIN.
+TEST_F(HeadlessTest, MistakesNameWhereNotWhat) {
+    const std::string settings = WriteCase(ReadyCase());
+    const ProcessResult extra = Run({"check", settings, "--slot", "1", "UsrPin9183"});
+    EXPECT_EQ(extra.exitCode, 2);
+    EXPECT_EQ(extra.err,
+              "mintrova-personalize: argument 5 was not expected; see mintrova-personalize "
+              "--help\n");
+    const ProcessResult two = Run({"check", settings, "UsrPin9183", "--slot", "1", "Other77x"});
+    EXPECT_EQ(two.exitCode, 2);
+    EXPECT_NE(two.err.find("arguments 3 and 6 were not expected"), std::string::npos) << two.err;
+    EXPECT_EQ(two.err.find("UsrPin9183"), std::string::npos) << two.err;
+
+    const ProcessResult broken = Run({"check", WriteSettings(R"({"format": "mintrova-settings",
+        "version": 1, "userPin": {"pin": "MySecret\q77"}})"),
+                                      "--slot", "1"});
+    EXPECT_EQ(broken.exitCode, 2);
+    EXPECT_NE(broken.err.find("not a JSON document: line 2, column 52"), std::string::npos)
+        << broken.err;
+    EXPECT_EQ(broken.err.find("MySecret"), std::string::npos) << broken.err;
+}
+
+// A refused token named by its slot is reported with its reason, not as missing, and left alone.
+TEST_F(HeadlessTest, ARefusedTokenNamedBySlotIsReportedWithItsReason) {
+    const std::string settings = WriteCase(ReadyCase());
+    const std::string before = state.ReadTokenFile(5);
+    const ProcessResult check = Run({"check", settings, "--slot", "5"});
+    EXPECT_EQ(check.exitCode, 1);
+    EXPECT_EQ(check.out,
+              "slot 5 (serial VT000005): Token: No R88i or R88u token detected: production "
+              "token\n");
+    const ProcessResult run = Run({"personalize", settings, "--slot", "5", "--yes"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out,
+              "slot 5 (serial VT000005): failed, Token: No R88i or R88u token detected: "
+              "production token\n0 of 1 personalized\n");
+    EXPECT_EQ(state.ReadTokenFile(5), before);
 }
 
 TEST_F(HeadlessTest, ListAsJson) {

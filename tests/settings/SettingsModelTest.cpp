@@ -33,7 +33,7 @@ public:
 
 std::vector<std::string> ProblemFields(const CPersonalizeSettings& settings, TokenKind kind) {
     std::vector<std::string> fields;
-    for (const PageVerdict& page : CheckSettingsPages(settings, kind)) {
+    for (const PageVerdict& page : CheckSettingsPages(settings, kind, CASE_TOKEN_PINS)) {
         for (const SettingsProblem& problem : page.problems) {
             fields.push_back(std::string(PageName(page.page)) + ": " + FieldLabel(problem.field));
         }
@@ -96,7 +96,8 @@ TEST_F(SettingsModelTest, EachProblemSaysWhatIsWrong) {
     settings.userMaxPinLen = 5;
     settings.allowUserUnblocking = true;
     std::vector<std::string> lines;
-    for (const PageVerdict& page : CheckSettingsPages(settings, TOKEN_KIND_IDENTITY)) {
+    for (const PageVerdict& page :
+         CheckSettingsPages(settings, TOKEN_KIND_IDENTITY, TokenPinLengths{})) {
         for (const SettingsProblem& problem : page.problems) {
             lines.push_back(ProblemLine(page.page, problem));
         }
@@ -205,6 +206,12 @@ TEST_F(SettingsModelTest, MistakesAreRefusedWithTheSettingNamed) {
         {head + R"("userPin": {"pin": "123456789012345678901"}})",
          "userPin.pin is longer than the 20 characters a PIN field holds"},
         {head + R"("userPin": {"pin": 1234}})", "userPin.pin must be a text"},
+        {head + R"("userPin": {"pin": "Labpin12", "pin": "Labpin13"}})",
+         "userPin.pin is given more than once"},
+        {head + R"("version": 1})", "version is given more than once"},
+        {head + R"("identityPin": {}, "identityPin": {}})", "identityPin is given more than once"},
+        {head + R"("identityPin": {"unblockPins": [{"env": "A", "env": "B"}]}})",
+         "identityPin.unblockPins[].env is given more than once"},
         {head + R"("userPin": {"unblockPins": ["a","b","c","d","e","f","g"]}})",
          "userPin.unblockPins must be a list of at most 6 PINs"},
         {head + R"("identityKey": {"password": {"env": "NOT_SET_ANYWHERE"}}})",
@@ -221,6 +228,42 @@ TEST_F(SettingsModelTest, MistakesAreRefusedWithTheSettingNamed) {
     for (const auto& c : cases) {
         EXPECT_NE(ErrorOf(c.text).find(c.error), std::string::npos)
             << c.text.substr(0, 80) << " gave " << ErrorOf(c.text);
+    }
+}
+
+TEST_F(SettingsModelTest, APinFieldHoldsTwentyCharactersAndNoMore) {
+    CPersonalizeSettings settings;
+    std::string error;
+    ASSERT_TRUE(Read(R"({"format": "mintrova-settings", "version": 1,
+        "userPin": {"pin": "12345678901234567890", "unblockPins": ["abcdefghijabcdefghij"]}})",
+                     settings, error))
+        << error;
+    EXPECT_EQ(settings.userPin, "12345678901234567890");
+    EXPECT_EQ(settings.userUnblockPins[0], "abcdefghijabcdefghij");
+}
+
+// A document broken inside a secret is reported by where it breaks, never by what it holds.
+TEST_F(SettingsModelTest, BrokenJsonIsPlacedWithoutQuotingTheSecret) {
+    const std::string head = "{\"format\": \"mintrova-settings\", \"version\": 1,\n";
+    const struct {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {head + R"("userPin": {"pin": "MySecret\q77"}})", "line 2, column 30: invalid string"},
+        {head + "\"userPin\": {\"pin\": \"MySecret\t77\"}}", "line 2, column 29: invalid string"},
+        {head + "\"userPin\": {\"pin\": \"MySecret\n77\"}}", "line 2, column 29: invalid string"},
+        {head + R"("identityKey": {"password": "MySecret77)", "line 2, column 40: invalid string"},
+        {head + "\"userPin\": {\"pin\": \"MySecret\xff"
+                "77\"}}",
+         "line 2, column 29: invalid string"},
+        {head + R"("userPin": {"pin": "MySecret77" "x"}})",
+         "line 2, column 35: unexpected string literal"},
+    };
+    for (const auto& c : cases) {
+        const std::string error = ErrorOf(c.text);
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_EQ(error.find("MySecret"), std::string::npos) << error;
+        EXPECT_EQ(error.find("last read"), std::string::npos) << error;
     }
 }
 

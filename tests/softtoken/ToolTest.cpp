@@ -312,7 +312,7 @@ TEST_F(ToolTest, BadArgumentsAndStateGiveOneLineAndAFailure) {
         {{"-V"}, USAGE, "ztck201-sim: unknown option \"-V\"; see"},
         {{"--bogus", "list"}, USAGE, "ztck201-sim: unknown option \"--bogus\"; see"},
         {{"list", "--bogus"}, USAGE, "ztck201-sim: unknown option \"--bogus\"; see"},
-        {{"reset", "now"}, USAGE, "ztck201-sim: unexpected argument \"now\"; see"},
+        {{"reset", "now"}, USAGE, "ztck201-sim: argument 2 was not expected; see"},
     };
     for (const auto& [args, exitCode, cause] : cases) {
         const auto result = RunTool(args);

@@ -8,7 +8,7 @@
 #include "TokenKind.h"
 
 // The dialog's settings as a fresh dialog holds them, with "Allow User PIN Unblocking" on.
-// HandTo points the engine's members at these texts, so the settings must outlive its run.
+// HandTo gives the engine its own copies of these texts.
 struct EngineSettings : CPersonalizeSettings {
     EngineSettings() : CPersonalizeSettings(WithDefaultPins()) { allowUserUnblocking = true; }
 

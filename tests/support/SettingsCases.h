@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "TokenKind.h"
+#include "ZtRecords.h"
 
 // One table of bad (and good) settings that drives both the dialog's page checks and
 // mintrova-personalize check, so the two can never disagree.
@@ -22,6 +23,8 @@ struct SettingsCase {
 inline constexpr int CASE_POLICY_MIN = 6;
 inline constexpr int CASE_POLICY_MAX = 16;
 inline constexpr int CASE_POLICY_BAD_PIN_LIMIT = 3;
+// The lengths every token of the tables takes; the cases hold for 4 to 20 as well.
+inline constexpr TokenPinLengths CASE_TOKEN_PINS{CASE_POLICY_MIN, CASE_POLICY_MAX};
 
 inline const std::vector<SettingsCase>& SettingsCases() {
     static const std::vector<SettingsCase> cases = {
@@ -89,8 +92,12 @@ inline const std::vector<SettingsCase>& SettingsCases() {
          {"User PIN: User (Utility Key) PIN"}},
         {"user page unused on identity-only",
          0x06,
-         R"({"userPin": {"pin": "Ab1", "soPin": "x", "minLength": 9, "maxLength": 5}})",
+         R"({"userPin": {"soPin": "x", "minLength": 9, "maxLength": 5}})",
          {}},
+        {"identity-only still gives the token its user PIN",
+         0x06,
+         R"({"userPin": {"pin": "ab"}})",
+         {"User PIN: User (Utility Key) PIN"}},
         {"short user SO PIN",
          0x02,
          R"({"userPin": {"soPin": "Officer"}})",

@@ -67,7 +67,7 @@ protected:
     void CheckToken(CK_SLOT_ID slot, TokenKind kind) {
         ExpectedContents expected;
         expected.label = engine->tokenLabel;
-        expected.soPin = engine->soPin;
+        expected.soPin = std::string(engine->soPin.View());
         expected.userPin = settings.userPin;
         expected.identityPin = settings.identityPin;
         expected.identityUnblockPins = settings.identityUnblockPins;

@@ -27,7 +27,8 @@ struct PersonalizeRig {
         s.identityPin = "4711";
         s.identityUnblockPins = {"id-unblock-1", "",     "id-3",
                                  "id-4",         "id-5", "id-unblock-six-20chr"};
-        s.userUnblockPins = {"u1", "user-unblock-2", "u3", "u4", "u5", "u6"};
+        s.userUnblockPins = {"user-u1", "user-unblock-2", "user-u3",
+                             "user-u4", "user-u5",        "user-u6"};
         s.identityUnblockCount = 1;
         s.identityBadPinLimit = 5;
         s.identityMaxPinLen = 12;

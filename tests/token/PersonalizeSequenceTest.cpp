@@ -143,6 +143,63 @@ TEST_F(PersonalizeSequenceTest, RunsWithoutCredentialsOrPinFilesSkipThoseCalls) 
     EXPECT_TRUE(rig.prompter.boxes.empty());
 }
 
+// A PIN the token or its PIN file cannot take would fail the run after the token was wiped; such
+// a run is refused before its first call.
+TEST_F(PersonalizeSequenceTest, APinThatCannotBeSetStopsTheRunBeforeAnyCall) {
+    const TokenPinLengths anyLength{};
+    const struct {
+        const char* name;
+        TokenPinLengths token;
+        void (*spoil)(EngineSettings&);
+        const char* message;
+    } cases[] = {
+        {"user PIN under the token's MIN",
+         {7, 16},
+         [](EngineSettings& s) { s.userPin = "util-7"; },
+         "the User PIN has 6 characters, needs 7 to 16"},
+        {"SO PIN over the token's MAX",
+         {4, 8},
+         [](EngineSettings&) {},
+         "the SO PIN has 9 characters, needs 4 to 8"},
+        {"user PIN with a blank", anyLength, [](EngineSettings& s) { s.userPin = "util pin-7"; },
+         "the User PIN contains a blank"},
+        {"empty user PIN on a token that gives no lengths", anyLength,
+         [](EngineSettings& s) { s.userPin.clear(); },
+         "the User PIN has 0 characters, needs 1 to 20"},
+        {"PIN longer than its digest's field", anyLength,
+         [](EngineSettings& s) {
+             s.identityPin = "123456789012345678901";
+             s.identityMaxPinLen = 30;
+         },
+         "the Initial Identity Key PIN has 21 characters, needs 4 to 20"},
+        {"identity unblocking PIN under the file's MIN", anyLength,
+         [](EngineSettings& s) { s.identityUnblockPins[0] = "id1"; },
+         "the Identity Key Unblocking PIN 1 has 3 characters, needs 4 to 12"},
+        {"user unblocking PIN over the file's MAX", anyLength,
+         [](EngineSettings& s) { s.userMaxPinLen = 12; },
+         "the User PIN Unblocking PIN 2 has 14 characters, needs 6 to 12"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PersonalizeRig rig;
+        c.spoil(rig.settings);
+        rig.settings.HandTo(rig.engine, TOKEN_KIND_IDENTITY);
+        rig.engine.tokenPinLengths = c.token;
+        ASSERT_FALSE(rig.Run(identity, utility));
+        EXPECT_TRUE(rig.fake.calls.empty()) << testing::PrintToString(rig.fake.CallNames());
+        ASSERT_EQ(rig.prompter.boxes.size(), 1u);
+        EXPECT_EQ(rig.prompter.boxes[0].text,
+                  std::string("Nothing was written to the token: ") + c.message + ".");
+    }
+    // What the file does not store is not held to its bounds.
+    PersonalizeRig rig;
+    rig.settings.userUnblockCount = 1;
+    rig.settings.userMaxPinLen = 12;
+    rig.settings.HandTo(rig.engine, TOKEN_KIND_IDENTITY);
+    rig.engine.tokenPinLengths = {4, 20};
+    EXPECT_TRUE(rig.Run(identity, utility)) << testing::PrintToString(rig.prompter.Texts());
+}
+
 TEST_F(PersonalizeSequenceTest, OnlyTheLoadedCredentialIsWritten) {
     PersonalizeRig rig;
     ASSERT_TRUE(rig.Run(notLoaded, utility));

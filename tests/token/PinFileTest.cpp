@@ -103,6 +103,24 @@ TEST(PinFileSteps, MinusOneMakesNoCallAtAll) {
     }
 }
 
+// A count beyond the rows the record holds writes the six rows and no more, never past the end.
+TEST(PinFileSteps, ACountOverSixStoresSixUnblockingPins) {
+    for (const bool identity : {false, true}) {
+        SCOPED_TRACE(identity);
+        PersonalizeRig rig;
+        rig.engine.identityUnblockCount = 40;
+        rig.engine.userUnblockCount = 40;
+        const CK_SESSION_HANDLE session = rig.OpenSession();
+        std::string message;
+        ASSERT_TRUE(WriteStep(rig, PinFileCase{identity, 40}, message, session));
+        EXPECT_EQ(rig.fake.CountOf("C_DigestUpdate"), 7);
+        const auto stored = rig.fake.CallsNamed("Z_UPId_SetPIN");
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_EQ(stored[0].args[1], 7u);
+        EXPECT_EQ(stored[0].data, ExpectedRecord(rig, PinFileCase{identity, 6}));
+    }
+}
+
 TEST(PinFileSteps, RecordFieldsTakeTheLowByteOfEachSetting) {
     PersonalizeRig rig;
     rig.engine.userUnblockCount = 0;

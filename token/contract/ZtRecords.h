@@ -83,6 +83,17 @@ struct PinFileRecord {
 
 #pragma pack(pop)
 
+// The PIN lengths a token itself takes, as its SPIF and ZTIS records give them. A MAX of zero is
+// a token that gives no bounds.
+struct TokenPinLengths {
+    std::uint32_t minLength = 0;
+    std::uint32_t maxLength = 0;
+};
+
+inline TokenPinLengths PinLengthsOf(const ZtisRecord& ztis, const SpifRecord& spif) {
+    return {spif.MinPinLen(), ztis.MaxPinLen()};
+}
+
 static_assert(sizeof(ZtStatusRecord) == 56);
 static_assert(sizeof(ZtisRecord) == 66);
 static_assert(sizeof(SpifRecord) == 50);

@@ -51,9 +51,10 @@ protected:
         intermediate = new TestPki::Credential(TestPki::MakeCa("Intermediate CA", root));
         leaf = new TestPki::Credential(TestPki::IssueLeaf(*intermediate, "Test User"));
         unrelated = new TestPki::Credential(TestPki::MakeCa("Other CA"));
+        otherLeaf = new TestPki::Credential(TestPki::IssueLeaf(*intermediate, "Other User"));
     }
     static void TearDownTestSuite() {
-        for (auto* credential : {root, intermediate, leaf, unrelated}) delete credential;
+        for (auto* credential : {root, intermediate, leaf, unrelated, otherLeaf}) delete credential;
     }
 
     std::string Write(const std::string& name, const TestPki::P12Content& content,
@@ -62,18 +63,36 @@ protected:
         EXPECT_TRUE(TestPki::WriteP12(path, content, password, cipher)) << name;
         return path;
     }
+    static void WriteWithMac(const std::string& path, PKCS12* p12, const char* macPassword) {
+        ASSERT_NE(p12, nullptr);
+        ASSERT_EQ(PKCS12_set_mac(p12, macPassword, -1, nullptr, 0, 2048, EVP_sha256()), 1);
+        unsigned char* der = nullptr;
+        const int length = i2d_PKCS12(p12, &der);
+        WriteBytes(path, Bytes(der, der + length));
+        OPENSSL_free(der);
+    }
     // Contents encrypted under one password and a MAC under another: the MAC check passes and
     // the decryption fails, as with a file damaged by a faulty writer.
     void WriteMismatchedMac(const std::string& path) const {
         OpenSslPtr<PKCS12, PKCS12_free> p12(
             PKCS12_create("pw", nullptr, leaf->key.get(), leaf->cert.get(), nullptr,
                           NID_aes_256_cbc, NID_aes_256_cbc, 2048, -1, 0));
-        ASSERT_NE(p12, nullptr);
-        ASSERT_EQ(PKCS12_set_mac(p12.get(), "mac", -1, nullptr, 0, 2048, EVP_sha256()), 1);
-        unsigned char* der = nullptr;
-        const int length = i2d_PKCS12(p12.get(), &der);
-        WriteBytes(path, Bytes(der, der + length));
-        OPENSSL_free(der);
+        WriteWithMac(path, p12.get(), "mac");
+    }
+    // Two keys, each beside its certificate, as an export of a whole key store writes them.
+    void WriteTwoKeys(const std::string& path) const {
+        STACK_OF(PKCS12_SAFEBAG)* bags = nullptr;
+        for (const TestPki::Credential* credential : {leaf, otherLeaf}) {
+            ASSERT_NE(PKCS12_add_cert(&bags, credential->cert.get()), nullptr);
+            ASSERT_NE(PKCS12_add_key(&bags, credential->key.get(), 0, 2048, NID_aes_256_cbc, "pw"),
+                      nullptr);
+        }
+        STACK_OF(PKCS7)* safes = nullptr;
+        ASSERT_EQ(PKCS12_add_safe(&safes, bags, -1, 0, nullptr), 1);
+        sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+        OpenSslPtr<PKCS12, PKCS12_free> p12(PKCS12_add_safes(safes, 0));
+        sk_PKCS7_pop_free(safes, PKCS7_free);
+        WriteWithMac(path, p12.get(), "pw");
     }
     TestPki::P12Content LeafWith(std::vector<X509*> chain) const {
         return {leaf->key.get(), leaf->cert.get(), std::move(chain)};
@@ -83,6 +102,7 @@ protected:
     static TestPki::Credential* intermediate;
     static TestPki::Credential* leaf;
     static TestPki::Credential* unrelated;
+    static TestPki::Credential* otherLeaf;
     CTempDir dir;
 };
 
@@ -90,6 +110,7 @@ TestPki::Credential* Ztp12Test::root = nullptr;
 TestPki::Credential* Ztp12Test::intermediate = nullptr;
 TestPki::Credential* Ztp12Test::leaf = nullptr;
 TestPki::Credential* Ztp12Test::unrelated = nullptr;
+TestPki::Credential* Ztp12Test::otherLeaf = nullptr;
 
 TEST_F(Ztp12Test, LoadsFilesOfEveryEraAndWithoutPassword) {
     struct Case {
@@ -162,6 +183,10 @@ TEST_F(Ztp12Test, FurtherSlotsHoldTheIssuerChainNearestFirstThenOthers) {
         {"unrelated before the issuer", {otherCert, interCert}, interCert, otherCert},
         {"three keep the two nearest", {otherCert, rootCert, interCert}, interCert, rootCert},
         {"no issuer in the file", {otherCert, rootCert}, otherCert, rootCert},
+        {"another key's certificate is no chain",
+         {otherLeaf->cert.get(), rootCert},
+         rootCert,
+         nullptr},
     };
     for (const auto& c : cases) {
         const auto path = Write("chain.p12", LeafWith(c.chain));
@@ -208,6 +233,7 @@ TEST_F(Ztp12Test, EachFailureHasItsOwnCodeAndLeavesTheRecordEmpty) {
     WriteMismatchedMac(dir.File("mismatched-mac.p12"));
     // No writer ever opens it: reading it would wait for ever.
     ASSERT_EQ(mkfifo(dir.File("fifo.p12").c_str(), 0600), 0);
+    WriteTwoKeys(dir.File("two-keys.p12"));
 
     struct Case {
         std::string file;
@@ -233,6 +259,7 @@ TEST_F(Ztp12Test, EachFailureHasItsOwnCodeAndLeavesTheRecordEmpty) {
         {"certificates-only.p12", "pw", ZTP12_NO_PRIVATE_KEY},
         {"foreign-certificate.p12", "pw", ZTP12_NO_KEY_CERTIFICATE},
         {"mismatched-mac.p12", "mac", ZTP12_UNDECODABLE},
+        {"two-keys.p12", "pw", ZTP12_MORE_THAN_ONE_KEY},
     };
     for (const auto& c : cases) {
         const std::string path = c.file == "."             ? dir.Path().string()
