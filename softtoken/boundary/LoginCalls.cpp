@@ -19,28 +19,11 @@ CK_RV SetUserPin(VirtualToken& token, ByteView pin, ByteView tokenKey) {
     return CKR_OK;
 }
 
-CK_RV ChangeSoPin(VirtualToken& token, ByteView oldPin, ByteView newPin) {
-    if (const CK_RV rv = CheckPinLength(token, newPin); rv != CKR_OK) return rv;
-    SecureBytes tokenKey;
-    if (const CK_RV rv = CheckPin(token.soPin, oldPin, token.PinFailureLimit(), tokenKey);
-        rv != CKR_OK) {
-        return rv;
-    }
-    auto record = MakePinRecord(newPin, tokenKey, token.NewPinCost());
+CK_RV SetSoPin(VirtualToken& token, ByteView pin, ByteView tokenKey) {
+    auto record = MakePinRecord(pin, tokenKey, token.NewPinCost());
     if (!record) return CKR_GENERAL_ERROR;
     token.soPin = std::move(*record);
     return CKR_OK;
-}
-
-CK_RV ChangeUserPin(VirtualToken& token, ByteView oldPin, ByteView newPin) {
-    if (!token.userPin) return CKR_USER_PIN_NOT_INITIALIZED;
-    if (const CK_RV rv = CheckPinLength(token, newPin); rv != CKR_OK) return rv;
-    SecureBytes tokenKey;
-    if (const CK_RV rv = CheckPin(*token.userPin, oldPin, token.PinFailureLimit(), tokenKey);
-        rv != CKR_OK) {
-        return rv;
-    }
-    return SetUserPin(token, newPin, tokenKey);
 }
 
 }  // namespace
@@ -58,13 +41,8 @@ CK_RV CSimLibrary::Login(CK_SESSION_HANDLE session, CK_USER_TYPE userType, ByteV
     if (userType == CKU_USER && !token->userPin) return CKR_USER_PIN_NOT_INITIALIZED;
     SecureBytes tokenKey;
     // The maker's type 2 logs in with the SO PIN, and its failures count against that PIN.
-    const CK_RV rv = UpdateToken(
-        slotId,
-        [&](VirtualToken& held) {
-            PinRecord& record = userType == CKU_USER ? *held.userPin : held.soPin;
-            return CheckPin(record, pin, held.PinFailureLimit(), tokenKey);
-        },
-        SaveWhen::Changed);
+    const PinRole role = userType == CKU_USER ? PinRole::User : PinRole::So;
+    const CK_RV rv = TryPin(store, slotId, role, UnlockingCheck(pin, tokenKey));
     if (rv != CKR_OK) return rv;
     login.user = userType;
     login.tokenKey = std::move(tokenKey);
@@ -93,16 +71,25 @@ CK_RV CSimLibrary::InitPin(CK_SESSION_HANDLE session, ByteView pin) {
 }
 
 // The PIN of whoever is logged in, the user PIN in a public session; and the maker's way of
-// setting the user PIN: the SO logged in and no old PIN.
+// setting the user PIN: the SO logged in and no old PIN. An old PIN is a counted try.
 CK_RV CSimLibrary::SetPin(CK_SESSION_HANDLE session, ByteView oldPin, ByteView newPin) {
+    const VirtualToken* token = nullptr;
+    if (const CK_RV rv = SessionToken(session, token); rv != CKR_OK) return rv;
     const Session* found = sessions.Find(session);
-    if (found == nullptr) return CKR_SESSION_HANDLE_INVALID;
     if (!found->readWrite) return CKR_SESSION_READ_ONLY;
     const TokenLogin& login = logins[found->slotId];
     const bool officer = login.user && *login.user != CKU_USER;
-    return UpdateToken(found->slotId, [&](VirtualToken& token) {
-        if (officer && oldPin.empty()) return SetUserPin(token, newPin, login.tokenKey);
-        if (officer) return ChangeSoPin(token, oldPin, newPin);
-        return ChangeUserPin(token, oldPin, newPin);
-    });
+    if (officer && oldPin.empty()) {
+        return UpdateToken(found->slotId, [&](VirtualToken& held) {
+            return SetUserPin(held, newPin, login.tokenKey);
+        });
+    }
+    if (!officer && !token->userPin) return CKR_USER_PIN_NOT_INITIALIZED;
+    if (const CK_RV rv = CheckPinLength(*token, newPin); rv != CKR_OK) return rv;
+    SecureBytes tokenKey;
+    return TryPin(store, found->slotId, officer ? PinRole::So : PinRole::User,
+                  UnlockingCheck(oldPin, tokenKey), [&](VirtualToken& held) {
+                      return officer ? SetSoPin(held, newPin, tokenKey)
+                                     : SetUserPin(held, newPin, tokenKey);
+                  });
 }

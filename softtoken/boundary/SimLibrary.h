@@ -1,11 +1,11 @@
 #pragma once
 
-#include <functional>
 #include <map>
 #include <optional>
 #include <span>
 #include <string_view>
 
+#include "PinAttempt.h"
 #include "SessionTable.h"
 #include "TokenStore.h"
 #include "ZtRecords.h"
@@ -63,15 +63,10 @@ private:
         std::optional<CK_USER_TYPE> user;
         SecureBytes tokenKey;  // unwrapped by the login, wiped by the logout
     };
-    using TokenChange = std::function<CK_RV(VirtualToken&)>;
-    // Ok: a change that succeeds is saved. Changed: only when it changed a PIN's failure count.
-    enum class SaveWhen { Ok, Changed };
-
     CK_RV LoadToken(CK_SLOT_ID slotId, const VirtualToken*& token);
     CK_RV SessionToken(CK_SESSION_HANDLE handle, const VirtualToken*& token);
-    // Applies change to a copy of the token and saves it as when says; a PIN failure it counted
-    // is saved whatever change answers.
-    CK_RV UpdateToken(CK_SLOT_ID slotId, const TokenChange& change, SaveWhen when = SaveWhen::Ok);
+    // Applies change to a copy of the token and saves it when the change succeeds.
+    CK_RV UpdateToken(CK_SLOT_ID slotId, const TokenChange& change);
     CK_RV HoldForThisProcess(CK_SLOT_ID slotId);
     static CK_RV HoldResult(LockOutcome outcome);
     void ReleaseIfUnused(CK_SLOT_ID slotId);

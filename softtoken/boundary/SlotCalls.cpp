@@ -17,16 +17,9 @@ std::string LabelText(const CK_CHAR* label) {
     return text;
 }
 
-// Wipes the token. A token that keeps its user PIN keeps the key that PIN unwraps; the others
-// start over with a fresh key.
+// Wipes the token once its SO PIN is proven. A token that keeps its user PIN keeps the key that
+// PIN unwraps; the others start over with a fresh key.
 CK_RV Reinitialize(VirtualToken& token, ByteView soPin, const std::string& label) {
-    if (soPin.size() < token.minPinLen || soPin.size() > token.maxPinLen) return CKR_PIN_LEN_RANGE;
-    SecureBytes tokenKey;
-    if (const CK_RV rv = CheckPin(token.soPin, soPin, token.PinFailureLimit(), tokenKey);
-        rv != CKR_OK) {
-        return rv;
-    }
-    if (!IsStorableText(label)) return CKR_ARGUMENTS_BAD;
     token.objects.clear();
     token.pinFiles.clear();
     token.label = label;
@@ -79,8 +72,14 @@ CK_RV CSimLibrary::InitToken(CK_SLOT_ID slotId, ByteView soPin, const CK_CHAR* l
     const VirtualToken* token = nullptr;
     if (const CK_RV rv = LoadToken(slotId, token); rv != CKR_OK) return rv;
     if (sessions.CountOn(slotId) > 0) return CKR_SESSION_EXISTS;
+    if (soPin.size() < token->minPinLen || soPin.size() > token->maxPinLen) {
+        return CKR_PIN_LEN_RANGE;
+    }
+    const std::string text = LabelText(label);
+    if (!IsStorableText(text)) return CKR_ARGUMENTS_BAD;
     const CSlotHold hold(store, slotId);
     if (!hold.IsHeld()) return HoldResult(hold.Outcome());
-    const std::string text = LabelText(label);
-    return UpdateToken(slotId, [&](VirtualToken& held) { return Reinitialize(held, soPin, text); });
+    SecureBytes tokenKey;
+    return TryPin(store, slotId, PinRole::So, UnlockingCheck(soPin, tokenKey),
+                  [&](VirtualToken& held) { return Reinitialize(held, soPin, text); });
 }

@@ -9,6 +9,10 @@ namespace {
 
 constexpr std::string_view FILE_CONTEXT = "ztck201 PIN file";
 
+// One byte holds every which a PIN file can have; a larger one would share its byte with
+// another, so it seals and opens nothing.
+constexpr CK_ULONG MAX_WHICH = 0xFF;
+
 // The sealed digests belong to one file and its header: neither can be swapped or edited.
 Bytes SealContext(CK_ULONG which, ByteView header) {
     Bytes context(FILE_CONTEXT.begin(), FILE_CONTEXT.end());
@@ -30,7 +34,7 @@ bool IsWellFormed(const PinFile& file) {
 
 std::optional<PinFile> SealPinFile(ByteView record, CK_ULONG entryCount, CK_ULONG which,
                                    ByteView tokenKey) {
-    if (entryCount < 1 || entryCount > PIN_FILE_MAX_ENTRIES ||
+    if (entryCount < 1 || entryCount > PIN_FILE_MAX_ENTRIES || which > MAX_WHICH ||
         record.size() != PinFileSize(entryCount)) {
         return std::nullopt;
     }
@@ -45,7 +49,7 @@ std::optional<PinFile> SealPinFile(ByteView record, CK_ULONG entryCount, CK_ULON
 }
 
 std::optional<Bytes> OpenPinFile(const PinFile& file, CK_ULONG which, ByteView tokenKey) {
-    if (!IsWellFormed(file)) return std::nullopt;
+    if (!IsWellFormed(file) || which > MAX_WHICH) return std::nullopt;
     Bytes record = file.header;
     if (!file.sealed) {
         record.insert(record.end(), file.digests.begin(), file.digests.end());

@@ -116,11 +116,3 @@ CK_RV UnlockPinRecord(const PinRecord& record, ByteView pin, SecureBytes& tokenK
     tokenKey = std::move(*key);
     return CKR_OK;
 }
-
-CK_RV CheckPin(PinRecord& record, ByteView pin, std::uint32_t limit, SecureBytes& tokenKey) {
-    if (record.failures >= limit) return CKR_PIN_LOCKED;
-    const CK_RV rv = UnlockPinRecord(record, pin, tokenKey);
-    if (rv == CKR_PIN_INCORRECT) ++record.failures;
-    if (rv == CKR_OK) record.failures = 0;
-    return rv;
-}

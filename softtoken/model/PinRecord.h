@@ -58,9 +58,5 @@ std::optional<PinRecord> MakePinRecord(ByteView pin, ByteView tokenKey,
 // record does not unwrap, CKR_GENERAL_ERROR when the crypto library fails. Counts nothing.
 CK_RV UnlockPinRecord(const PinRecord& record, ByteView pin, SecureBytes& tokenKey);
 
-// UnlockPinRecord that counts: CKR_PIN_LOCKED without a try once limit failures are counted, a
-// wrong PIN counts one more, a right one clears the count.
-CK_RV CheckPin(PinRecord& record, ByteView pin, std::uint32_t limit, SecureBytes& tokenKey);
-
 // True when the record's sizes and cost are those this library writes.
 bool IsWellFormed(const PinRecord& record);

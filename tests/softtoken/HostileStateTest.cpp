@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <set>
 #include <sstream>
@@ -13,6 +14,7 @@
 
 #include "DefaultTokens.h"
 #include "FileBytes.h"
+#include "PersonalizedToolTest.h"
 #include "SimTestSupport.h"
 #include "StatePaths.h"
 
@@ -21,6 +23,7 @@ namespace {
 using HostileFileTest = CSimLibraryTest;
 using FolderTest = CSimLibraryTest;
 using ResetTest = CSimLibraryTest;
+using DamagedNumberTest = PersonalizedToolTest;
 
 constexpr uid_t NOBODY = 65534;
 
@@ -87,6 +90,55 @@ TEST_F(HostileFileTest, OddStateFilesAreDamagedTokensLeftAsTheyAre) {
         EXPECT_EQ(std::filesystem::symlink_status(file).type(), type) << c.name;
     }
     EXPECT_EQ(ReadText(elsewhere), good);
+}
+
+// A number that does not fit its field, or a key given twice, is damage: no value wraps into
+// another meaning (a locked PIN, a production token, no minimum) and no later key wins.
+TEST_F(DamagedNumberTest, NumbersOutOfRangeAndKeysGivenTwiceAreDamagedTokens) {
+    const std::string good = state.ReadTokenFile(1);
+    // Puts text just before the closing brace of the object that opens at the first match of
+    // after, or of the whole file when after is empty.
+    const auto addToObject = [&good](const std::string& after, const std::string& text) {
+        std::string edited = good;
+        std::size_t depth = 0;
+        std::size_t at = after.empty() ? 0 : edited.find('{', edited.find(after));
+        for (; at < edited.size(); ++at) {
+            if (edited[at] == '{') ++depth;
+            if (edited[at] == '}' && --depth == 0) break;
+        }
+        return edited.insert(at, ", " + text);
+    };
+    const auto setNumber = [&good](const std::string& path, const std::string& value) {
+        nlohmann::json root = nlohmann::json::parse(good);
+        root[nlohmann::json::json_pointer(path)] = nlohmann::json::parse(value);
+        return root.dump(1);
+    };
+    const struct {
+        const char* name;
+        std::string text;
+        const char* reason;
+    } cases[] = {
+        {"failures -1", setNumber("/userPin/failures", "-1"), "out of range: failures"},
+        {"typeByte 340", setNumber("/typeByte", "340"), "out of range: typeByte"},
+        {"minPinLen 256", setNumber("/minPinLen", "256"), "out of range: minPinLen"},
+        {"slot 2^32+1", setNumber("/slot", "4294967297"), "out of range: slot"},
+        {"entries 2^32+2", setNumber("/pinFiles/0/entries", "4294967298"), "out of range: entries"},
+        {"which 257", setNumber("/pinFiles/0/which", "257"), "unknown PIN file"},
+        {"minimum above maximum", setNumber("/minPinLen", "21"), "minPinLen above maxPinLen"},
+        {"a key twice", addToObject("", "\"typeByte\": 84"), "the key \"typeByte\" twice"},
+        {"a nested key twice", addToObject("\"userPin\"", "\"failures\": 0"),
+         "the key \"failures\" twice"},
+    };
+    for (const auto& c : cases) {
+        WriteText(state.TokenFile(1), c.text);
+        CK_TOKEN_INFO info{};
+        EXPECT_EQ(lib->C_GetTokenInfo(1, &info), CKR_DEVICE_ERROR) << c.name;
+        const auto shown = RunTool({"show", "1"});
+        EXPECT_NE(shown.err.find(c.reason), std::string::npos) << c.name << ": " << shown.err;
+    }
+    WriteText(state.TokenFile(1), good);
+    CK_TOKEN_INFO info{};
+    EXPECT_EQ(lib->C_GetTokenInfo(1, &info), CKR_OK);
 }
 
 // Links planted where the token writes its temporary and lock files lead nowhere: nothing is
