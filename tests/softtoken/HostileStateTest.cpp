@@ -208,6 +208,78 @@ TEST_F(FolderTest, FoldersOthersCanChangeAreRefused) {
     std::filesystem::permissions(paths.TokensDir(), std::filesystem::perms(0700));
 }
 
+// Once checked, the state folders are held: a home swapped for a link to another state, after
+// the library has begun, leads none of its reads or saves there.
+TEST_F(FolderTest, TheCheckedFoldersStayInUseWhateverTheirPathComesToName) {
+    const auto home = state.Root();
+    const auto moved = home.parent_path() / "moved";
+    const auto decoy = home.parent_path() / "decoy";
+    ASSERT_TRUE(WriteTestTokens(decoy));
+    const std::string decoyToken = ReadText(CStatePaths(decoy).TokenFile(1));
+    const CK_SESSION_HANDLE session = Personalized(1, "Toolpin4");
+    std::filesystem::rename(home, moved);
+    std::filesystem::create_directory_symlink(decoy, home);
+
+    EXPECT_EQ(Login(session, CKU_USER, "Wrongpin"), CKR_PIN_INCORRECT);
+    EXPECT_EQ(Login(session, CKU_USER, "Toolpin4"), CKR_OK);
+    CK_TOKEN_INFO info{};
+    ASSERT_EQ(lib->C_GetTokenInfo(1, &info), CKR_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.label), 12), "Personalized");
+    EXPECT_EQ(ReadText(CStatePaths(decoy).TokenFile(1)), decoyToken);
+    EXPECT_FALSE(std::filesystem::exists(CStatePaths(decoy).LocksDir()));
+    lib->C_CloseSession(session);
+    std::filesystem::remove(home);
+    std::filesystem::rename(moved, home);
+}
+
+// Whoever can write to a folder above the home can put another home in its place, unless the
+// sticky bit keeps them to their own entries.
+TEST_F(FolderTest, AHomeUnderAFolderOthersCanChangeIsRefused) {
+    const auto shared = state.Root().parent_path() / "shared";
+    const auto home = shared / "state";
+    ASSERT_TRUE(WriteTestTokens(home));
+    ::setenv(CStatePaths::HOME_VARIABLE, home.c_str(), 1);
+    const struct {
+        const char* how;
+        std::function<void()> make;
+        const char* why;  // nullptr: accepted
+    } cases[] = {
+        {"writable by all",
+         [&] { std::filesystem::permissions(shared, std::filesystem::perms(0777)); },
+         "others can write to it and it is not sticky"},
+        {"writable by the group",
+         [&] { std::filesystem::permissions(shared, std::filesystem::perms(0770)); },
+         "others can write to it and it is not sticky"},
+        {"writable by all and sticky",
+         [&] { std::filesystem::permissions(shared, std::filesystem::perms(01777)); }, nullptr},
+        {"another user's",
+         [&] {
+             std::filesystem::permissions(shared, std::filesystem::perms(0755));
+             ASSERT_EQ(::chown(shared.c_str(), NOBODY, NOBODY), 0);
+         },
+         "it belongs to another user"},
+    };
+    for (const auto& c : cases) {
+        if (std::string(c.how) == "another user's" && ::geteuid() != 0) continue;
+        ASSERT_EQ(lib->C_Finalize(nullptr), CKR_OK);
+        c.make();
+        EXPECT_EQ(lib->C_Initialize(nullptr), c.why ? CKR_DEVICE_ERROR : CKR_OK) << c.how;
+        const auto listed = RunTool({"list"});
+        EXPECT_EQ(listed.exitCode, c.why ? 1 : 0) << c.how;
+        if (c.why) {
+            EXPECT_EQ(listed.err, "ztck201-sim: refusing the state folder under " +
+                                      shared.string() + ": " + c.why + "\n")
+                << c.how;
+        } else {
+            ASSERT_EQ(lib->C_Finalize(nullptr), CKR_OK);
+        }
+        ASSERT_EQ(::chown(shared.c_str(), ::geteuid(), ::getegid()), 0);
+        std::filesystem::permissions(shared, std::filesystem::perms(0700));
+        ASSERT_EQ(lib->C_Initialize(nullptr), CKR_OK);
+    }
+    ::setenv(CStatePaths::HOME_VARIABLE, state.Root().c_str(), 1);
+}
+
 TEST_F(FolderTest, AnEmptyTokensFolderIsFilledAsAMissingOneIs) {
     std::filesystem::remove_all(state.TokenFile(1).parent_path());
     std::filesystem::create_directory(state.TokenFile(1).parent_path());
