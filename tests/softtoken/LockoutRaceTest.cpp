@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "PersonalizedToolTest.h"
+#include "PinAttempt.h"
 #include "TokenStore.h"
 
 namespace {
@@ -91,9 +93,73 @@ TEST_F(ForkTest, ChildrenGuessingInTurnShareOneCountThatLocks) {
     EXPECT_EQ(Login(Open(1), CKU_USER, USER_PIN), CKR_PIN_LOCKED);
 }
 
-// Every try, right or wrong, saves its count before the PIN is checked, so a kill at that save
-// ends the try unanswered and uncounted, and a kill at any later save has counted it. The tool
-// is killed as it renames its Nth save into place.
+// A file size limit fails every save as a full disk does, for any user.
+class CFileSizeLimit {
+public:
+    void Set() {
+        ::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &before);
+        const rlimit tiny = {64, before.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &tiny);
+    }
+    void Lift() {
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        ::signal(SIGXFSZ, SIG_DFL);
+    }
+
+private:
+    rlimit before{};
+};
+
+// The count the check sees on disk, read as another process would.
+std::uint32_t SoFailuresOnDisk(const CTemporaryState& state) {
+    CTokenStore other(CStatePaths(state.Root()));
+    const VirtualToken* token = nullptr;
+    return other.Load(1, token) == StoreStatus::Ok ? token->soPin.failures : 0xFFFFFFFF;
+}
+
+// The order itself: when a PIN is checked, its try is already counted on disk; after the
+// check, a right PIN has cleared it, a wrong one left it, one the check could not judge
+// taken it back.
+TEST(PinAttemptTest, ATryIsOnDiskBeforeItsCheckAndUncheckedWhenItCannotBe) {
+    const CTemporaryState state;
+    CTokenStore store{CStatePaths(state.Root())};
+    ASSERT_EQ(store.Hold(1), LockOutcome::Acquired) << store.LastError();
+    const struct {
+        CK_RV verdict;
+        std::uint32_t after;
+    } cases[] = {
+        {CKR_PIN_INCORRECT, 1}, {CKR_PIN_INCORRECT, 2}, {CKR_GENERAL_ERROR, 2}, {CKR_OK, 0}};
+    for (const auto& c : cases) {
+        const std::uint32_t before = SoFailuresOnDisk(state);
+        std::optional<std::uint32_t> seen;
+        EXPECT_EQ(TryPin(store, 1, PinRole::So,
+                         [&](const PinRecord&) {
+                             seen = SoFailuresOnDisk(state);
+                             return c.verdict;
+                         }),
+                  c.verdict);
+        EXPECT_EQ(seen, before + 1) << c.verdict;
+        EXPECT_EQ(SoFailuresOnDisk(state), c.after) << c.verdict;
+    }
+    // No save, no check.
+    CFileSizeLimit limit;
+    limit.Set();
+    bool checked = false;
+    EXPECT_EQ(TryPin(store, 1, PinRole::So,
+                     [&](const PinRecord&) {
+                         checked = true;
+                         return CKR_OK;
+                     }),
+              CKR_DEVICE_ERROR);
+    limit.Lift();
+    EXPECT_FALSE(checked);
+    EXPECT_EQ(SoFailuresOnDisk(state), 0u);
+}
+
+// Every try, right or wrong, saves its count before the PIN is checked, so a kill at that
+// save ends the try unanswered and uncounted, and a kill at any later save has counted it.
+// The tool is killed as it renames its Nth save into place.
 TEST_F(LockoutRaceTest, AKillAtTheSaveOfATryLeavesItCountedOrUnanswered) {
     const auto out = state.Root().parent_path() / "export";
     const struct {
@@ -134,7 +200,8 @@ TEST_F(LockoutRaceTest, AKillAtTheSaveOfATryLeavesItCountedOrUnanswered) {
     }
 }
 
-// The state home on a file system of its own, a small one that Fill fills; only root mounts.
+// The state home on a file system of its own, a small one that Fill fills; only root
+// mounts.
 class CSmallDisk {
 public:
     explicit CSmallDisk(std::filesystem::path home) : point(std::move(home)) {
@@ -162,24 +229,6 @@ public:
 private:
     std::filesystem::path point;
     bool mounted = false;
-};
-
-// A file size limit fails every save as a full disk does, for any user.
-class CFileSizeLimit {
-public:
-    void Set() {
-        ::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &before);
-        const rlimit tiny = {64, before.rlim_max};
-        ::setrlimit(RLIMIT_FSIZE, &tiny);
-    }
-    void Lift() {
-        ::setrlimit(RLIMIT_FSIZE, &before);
-        ::signal(SIGXFSZ, SIG_DFL);
-    }
-
-private:
-    rlimit before{};
 };
 
 // With the count unsavable, no PIN is checked: the right one logs in no more than a wrong one,
