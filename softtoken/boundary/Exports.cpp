@@ -29,22 +29,28 @@ namespace {
 
 std::mutex libraryMutex;
 std::unique_ptr<CSimLibrary> library;
-// The process that initialised the library. A forked child shares its locks and holds a copy
-// of its state that nobody keeps current, so it must initialise the library for itself.
+// The process that initialised the library, and this one. A forked child shares its parent's
+// locks and holds a copy of its state that nobody keeps current, so it must initialise the
+// library for itself. This process is noted at each fork rather than asked for at every call.
 pid_t libraryOwner = 0;
+pid_t thisProcess = ::getpid();
 
 // A fork while another thread holds the lock would leave the child's copy locked for ever.
-[[maybe_unused]] const int FORK_GUARD = ::pthread_atfork(
-    [] { libraryMutex.lock(); }, [] { libraryMutex.unlock(); }, [] { libraryMutex.unlock(); });
+[[maybe_unused]] const int FORK_GUARD =
+    ::pthread_atfork([] { libraryMutex.lock(); }, [] { libraryMutex.unlock(); },
+                     [] {
+                         thisProcess = ::getpid();
+                         libraryMutex.unlock();
+                     });
 
 bool IsInitialised() {
-    return library && libraryOwner == ::getpid();
+    return library && libraryOwner == thisProcess;
 }
 
 // A child's copy of its parent's library, its token keys included, goes; the parent's locks
 // stay with the parent.
 void DropInheritedLibrary() {
-    if (library && libraryOwner != ::getpid()) library.reset();
+    if (library && libraryOwner != thisProcess) library.reset();
 }
 
 template <typename Call>
@@ -52,6 +58,7 @@ CK_RV Guarded(Call call) noexcept {
     try {
         const std::lock_guard guard(libraryMutex);
         if (!IsInitialised()) return CKR_CRYPTOKI_NOT_INITIALIZED;
+        library->BeginCall();
         return call(*library);
     } catch (const std::bad_alloc&) {
         return CKR_HOST_MEMORY;
@@ -97,7 +104,7 @@ CK_RV C_Initialize(void*) {
         // is read or written.
         if (!made->CheckStateFolders()) return CKR_DEVICE_ERROR;
         library = std::move(made);
-        libraryOwner = ::getpid();
+        libraryOwner = thisProcess;
         return CKR_OK;
     } catch (...) {
         return CKR_GENERAL_ERROR;

@@ -52,6 +52,8 @@ public:
 
     // False when the state folder is refused: a relative home, or a folder not the user's own.
     bool CheckStateFolders() { return store.CheckFolders(); }
+    // Each C call sees the tokens as their files are when it begins.
+    void BeginCall() { store.BeginCall(); }
 
     std::optional<CK_SLOT_ID> SlotOfSession(CK_SESSION_HANDLE session);
     // The code a planned fault makes call answer on the token, if one is planned; a fault

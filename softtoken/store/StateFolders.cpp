@@ -132,7 +132,10 @@ FolderState CStateFolders::Tokens(int& fd, bool& fresh, std::string& error) {
         return FolderState::Refused;
     }
     // The status is at hand: a folder that turned foreign while held is refused at once.
-    if (const char* problem = tokens.IsOpen() ? OwnFolderProblem(now) : nullptr) {
+    const bool sameOwnerAndMode =
+        now.st_uid == tokensSeen.st_uid && now.st_mode == tokensSeen.st_mode;
+    if (const char* problem =
+            tokens.IsOpen() && !sameOwnerAndMode ? OwnFolderProblem(now) : nullptr) {
         error = Refusal(paths.TokensDir(), problem);
         return FolderState::Refused;
     }

@@ -82,6 +82,8 @@ bool CTokenStore::CheckFolders() {
 
 // An empty tokens folder is taken for a missing one: its set is created as on a first use.
 int CTokenStore::TokensFolder() {
+    if (callNumber != 0 && foldersCheckedIn == callNumber) return tokensFolder;
+    foldersCheckedIn = 0;
     // Once per process: whatever exists is checked before the missing parts are made.
     if (!folders.IsOpen() && !(CheckFolders() && folders.Open(true, lastError))) return -1;
     int fd = -1;
@@ -91,9 +93,14 @@ int CTokenStore::TokensFolder() {
         std::vector<std::string> names;
         if (ListNames(fd, names) && names.empty()) state = FolderState::Missing;
     }
-    if (state == FolderState::Held) return fd;
-    if (state == FolderState::Refused || !CreateDefaultSet()) return -1;
-    return folders.Tokens(fd, fresh, lastError) == FolderState::Held ? fd : -1;
+    if (state == FolderState::Missing) {
+        if (!CreateDefaultSet()) return -1;
+        state = folders.Tokens(fd, fresh, lastError);
+    }
+    if (state != FolderState::Held) return -1;
+    foldersCheckedIn = callNumber;
+    tokensFolder = fd;
+    return fd;
 }
 
 std::optional<std::string> CTokenStore::StageTokens(const std::vector<VirtualToken>& tokens) {
@@ -126,6 +133,7 @@ bool CTokenStore::CreateDefaultSet() {
     }
     const auto staged = StageTokens(*tokens);
     if (!staged) return false;
+    foldersCheckedIn = 0;
     if (::renameat(folders.Home(), staged->c_str(), folders.Home(), TOKENS_NAME) == 0) {
         ::fsync(folders.Home());
         return true;
@@ -149,6 +157,7 @@ bool CTokenStore::ReplaceAll(const std::vector<VirtualToken>& tokens) {
     if (!staged) return false;
     cache.clear();
     folders.ForgetTokens();
+    foldersCheckedIn = 0;
     if (::renameat2(folders.Home(), staged->c_str(), folders.Home(), TOKENS_NAME,
                     RENAME_EXCHANGE) != 0) {
         lastError = SystemErrorText("cannot replace", paths.TokensDir());
@@ -195,7 +204,7 @@ StoreStatus CTokenStore::ReadToken(int folder, CK_SLOT_ID slotId) {
     if (!TokenFromText(text, parsed, error) || parsed.slotId != slotId) {
         return Fail(file.string() + " is damaged" + (error.empty() ? "" : ": " + error));
     }
-    cache.insert_or_assign(slotId, CachedToken{seen, std::move(parsed)});
+    cache.insert_or_assign(slotId, CachedToken{seen, std::move(parsed), callNumber});
     return StoreStatus::Ok;
 }
 
@@ -204,11 +213,14 @@ StoreStatus CTokenStore::Load(CK_SLOT_ID slotId, const VirtualToken*& token) {
     if (folder < 0) return StoreStatus::Broken;
     auto cached = cache.find(slotId);
     struct stat now {};
-    const bool unchanged = cached != cache.end() &&
-                           ::fstatat(folder, CStatePaths::TokenFileName(slotId).c_str(), &now,
-                                     AT_SYMLINK_NOFOLLOW) == 0 &&
-                           SameFile(now, cached->second.seen);
-    if (!unchanged) {
+    const bool unchanged =
+        cached != cache.end() && ((callNumber != 0 && cached->second.checkedIn == callNumber) ||
+                                  (::fstatat(folder, CStatePaths::TokenFileName(slotId).c_str(),
+                                             &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                   SameFile(now, cached->second.seen)));
+    if (unchanged) {
+        cached->second.checkedIn = callNumber;
+    } else {
         cache.erase(slotId);
         if (const StoreStatus status = ReadToken(folder, slotId); status != StoreStatus::Ok) {
             return status;
@@ -224,6 +236,8 @@ LockOutcome CTokenStore::Hold(CK_SLOT_ID slotId) {
     if (folder < 0) return LockOutcome::Failed;
     const LockOutcome outcome = locks[slotId].TryLock(folder, CStatePaths::LockFileName(slotId));
     if (outcome != LockOutcome::Acquired) locks.erase(slotId);
+    // Another process may have changed the token until now.
+    if (auto cached = cache.find(slotId); cached != cache.end()) cached->second.checkedIn = 0;
     if (outcome == LockOutcome::Busy) {
         lastError = "slot " + std::to_string(slotId) + " is in use by another program";
     } else if (outcome == LockOutcome::Failed) {
@@ -261,7 +275,7 @@ StoreStatus CTokenStore::Store(const VirtualToken& token) {
     // Held, so the file is still the one written: kept without reading it back.
     struct stat seen {};
     if (::fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0) {
-        cache.insert_or_assign(token.slotId, CachedToken{seen, token});
+        cache.insert_or_assign(token.slotId, CachedToken{seen, token, callNumber});
     }
     return StoreStatus::Ok;
 }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -46,6 +47,10 @@ public:
     // its parents, could be changed by another user. What passes is held from then on.
     bool CheckFolders();
 
+    // Starts a call of the library: what was checked or read before is looked at again once,
+    // at its first use in the call. A store whose user never calls it looks at every use.
+    void BeginCall() { ++callNumber; }
+
     // Why the last failing call failed, for the tool's messages.
     const std::string& LastError() const { return lastError; }
 
@@ -53,6 +58,7 @@ private:
     struct CachedToken {
         struct stat seen {};
         VirtualToken token;
+        std::uint64_t checkedIn = 0;  // the call that last found the file unchanged, if any
     };
 
     // The tokens folder, its default set made on the first use; -1 when it cannot be had.
@@ -67,4 +73,7 @@ private:
     std::map<CK_SLOT_ID, CachedToken> cache;
     std::map<CK_SLOT_ID, CTokenLock> locks;
     std::string lastError;
+    std::uint64_t callNumber = 0;  // none: no call to remember anything for
+    std::uint64_t foldersCheckedIn = 0;
+    int tokensFolder = -1;
 };
