@@ -29,20 +29,17 @@ std::string SystemErrorText(const std::string& what, const std::filesystem::path
            std::error_code(errno, std::generic_category()).message();
 }
 
-ReadOutcome ReadWholeFile(const std::filesystem::path& path, std::size_t maxSize,
-                          std::string& content, std::string& error, LinkRule links) {
-    FileRefusal ignored = FileRefusal::None;
-    return ReadWholeFile(path, maxSize, content, error, links, ignored);
-}
+namespace {
 
-ReadOutcome ReadWholeFile(const std::filesystem::path& path, std::size_t maxSize,
-                          std::string& content, std::string& error, LinkRule links,
-                          FileRefusal& refusal) {
+ReadOutcome ReadOpened(int directory, const std::filesystem::path& path,
+                       const std::filesystem::path& shown, std::size_t maxSize,
+                       std::string& content, std::string& error, LinkRule links,
+                       struct stat* seen, FileRefusal& refusal) {
     refusal = FileRefusal::None;
     // Not blocking, so that a FIFO opens at once and is then refused as what it is.
     int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     if (links == LinkRule::Refuse) flags |= O_NOFOLLOW;
-    const CFileDescriptor file(::open(path.c_str(), flags));
+    const CFileDescriptor file(::openat(directory, path.c_str(), flags));
     if (!file.IsOpen()) {
         // A path through something that is not a folder names no file either.
         if (errno == ENOENT || errno == ENOTDIR) return ReadOutcome::Missing;
@@ -51,12 +48,12 @@ ReadOutcome ReadWholeFile(const std::filesystem::path& path, std::size_t maxSize
             refusal = FileRefusal::SymbolicLink;
             return ReadOutcome::Refused;
         }
-        error = SystemErrorText("cannot open", path);
+        error = SystemErrorText("cannot open", shown);
         return ReadOutcome::Failed;
     }
     struct stat info {};
     if (::fstat(file.Get(), &info) != 0) {
-        error = SystemErrorText("cannot read", path);
+        error = SystemErrorText("cannot read", shown);
         return ReadOutcome::Failed;
     }
     if (!S_ISREG(info.st_mode)) {
@@ -89,7 +86,7 @@ ReadOutcome ReadWholeFile(const std::filesystem::path& path, std::size_t maxSize
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             OPENSSL_cleanse(buffer.data(), buffer.size());
-            error = SystemErrorText("cannot read", path);
+            error = SystemErrorText("cannot read", shown);
             return ReadOutcome::Failed;
         }
         if (got == 0) break;
@@ -97,5 +94,28 @@ ReadOutcome ReadWholeFile(const std::filesystem::path& path, std::size_t maxSize
     }
     buffer.resize(done);
     content = std::move(buffer);
+    if (seen != nullptr) *seen = info;
     return ReadOutcome::Read;
+}
+
+}  // namespace
+
+ReadOutcome ReadWholeFile(const std::filesystem::path& path, std::size_t maxSize,
+                          std::string& content, std::string& error, LinkRule links) {
+    FileRefusal ignored = FileRefusal::None;
+    return ReadOpened(AT_FDCWD, path, path, maxSize, content, error, links, nullptr, ignored);
+}
+
+ReadOutcome ReadWholeFile(const std::filesystem::path& path, std::size_t maxSize,
+                          std::string& content, std::string& error, LinkRule links,
+                          FileRefusal& refusal) {
+    return ReadOpened(AT_FDCWD, path, path, maxSize, content, error, links, nullptr, refusal);
+}
+
+ReadOutcome ReadWholeFileAt(int directory, const std::filesystem::path& name,
+                            const std::filesystem::path& shown, std::size_t maxSize,
+                            std::string& content, std::string& error, struct stat* info) {
+    FileRefusal ignored = FileRefusal::None;
+    return ReadOpened(directory, name, shown, maxSize, content, error, LinkRule::Refuse, info,
+                      ignored);
 }

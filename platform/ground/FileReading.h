@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+struct stat;
+
 // Whether a symbolic link to a file is read as that file or refused.
 enum class LinkRule { Follow, Refuse };
 
@@ -21,6 +23,13 @@ enum class FileRefusal { None, SymbolicLink, Folder, NotRegularFile, TooLarge };
 ReadOutcome ReadWholeFile(const std::filesystem::path& path, std::size_t maxSize,
                           std::string& content, std::string& error, LinkRule links,
                           FileRefusal& refusal);
+
+// The same for name inside the open folder directory, never following a link; info, when given,
+// receives what the opened file was, so a caller can tell later whether it changed. Messages name
+// the file as shown.
+ReadOutcome ReadWholeFileAt(int directory, const std::filesystem::path& name,
+                            const std::filesystem::path& shown, std::size_t maxSize,
+                            std::string& content, std::string& error, struct stat* info = nullptr);
 
 // The text of errno after a failed call on path.
 std::string SystemErrorText(const std::string& what, const std::filesystem::path& path);

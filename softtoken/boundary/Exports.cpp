@@ -1,6 +1,9 @@
 // The library's C entry points. Each one takes the library lock, checks what only the C layer
 // can check, answers a planned fault, and stops every exception at the boundary.
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <mutex>
 #include <new>
 #include <type_traits>
@@ -26,12 +29,36 @@ namespace {
 
 std::mutex libraryMutex;
 std::unique_ptr<CSimLibrary> library;
+// The process that initialised the library, and this one. A forked child shares its parent's
+// locks and holds a copy of its state that nobody keeps current, so it must initialise the
+// library for itself. This process is noted at each fork rather than asked for at every call.
+pid_t libraryOwner = 0;
+pid_t thisProcess = ::getpid();
+
+// A fork while another thread holds the lock would leave the child's copy locked for ever.
+[[maybe_unused]] const int FORK_GUARD =
+    ::pthread_atfork([] { libraryMutex.lock(); }, [] { libraryMutex.unlock(); },
+                     [] {
+                         thisProcess = ::getpid();
+                         libraryMutex.unlock();
+                     });
+
+bool IsInitialised() {
+    return library && libraryOwner == thisProcess;
+}
+
+// A child's copy of its parent's library, its token keys included, goes; the parent's locks
+// stay with the parent.
+void DropInheritedLibrary() {
+    if (library && libraryOwner != thisProcess) library.reset();
+}
 
 template <typename Call>
 CK_RV Guarded(Call call) noexcept {
     try {
         const std::lock_guard guard(libraryMutex);
-        if (!library) return CKR_CRYPTOKI_NOT_INITIALIZED;
+        if (!IsInitialised()) return CKR_CRYPTOKI_NOT_INITIALIZED;
+        library->BeginCall();
         return call(*library);
     } catch (const std::bad_alloc&) {
         return CKR_HOST_MEMORY;
@@ -70,12 +97,14 @@ bool ViewOf(const CK_CHAR* data, CK_ULONG length, ByteView& view) {
 CK_RV C_Initialize(void*) {
     try {
         const std::lock_guard guard(libraryMutex);
+        DropInheritedLibrary();
         if (library) return CKR_CRYPTOKI_ALREADY_INITIALIZED;
         auto made = std::make_unique<CSimLibrary>(CStatePaths::FromEnvironment());
         // A relative home or a state folder another user can change is refused before anything
         // is read or written.
         if (!made->CheckStateFolders()) return CKR_DEVICE_ERROR;
         library = std::move(made);
+        libraryOwner = thisProcess;
         return CKR_OK;
     } catch (...) {
         return CKR_GENERAL_ERROR;
@@ -85,6 +114,7 @@ CK_RV C_Initialize(void*) {
 CK_RV C_Finalize(void* reserved) {
     if (reserved != nullptr) return CKR_ARGUMENTS_BAD;
     const std::lock_guard guard(libraryMutex);
+    DropInheritedLibrary();
     if (!library) return CKR_CRYPTOKI_NOT_INITIALIZED;
     library.reset();
     return CKR_OK;

@@ -28,45 +28,18 @@ CK_RV ResetUserPin(VirtualToken& token, TokenProofs& proofs, ByteView pin) {
     return WrapUserKey(token, proofs.user, pin, *userKey);
 }
 
-CK_RV ChangeSoPin(VirtualToken& token, TokenProofs& proofs, ByteView oldPin, ByteView newPin) {
-    if (const CK_RV rv = CheckPinLength(token, newPin); rv != CKR_OK) return rv;
-    SecureBytes key;
-    if (const CK_RV rv = CheckPin(token.soPin, oldPin, token.PinFailureLimit(), key, &proofs.so);
-        rv != CKR_OK) {
-        return rv;
-    }
+// The SO PIN replaced once the old one is proven; key is what the old record unwrapped.
+CK_RV ReplaceSoPin(VirtualToken& token, CPinProof& proof, ByteView key, ByteView newPin) {
     // An earlier version's SO record wraps the user's key; the new one wraps nothing.
     if (!key.empty() && token.userPin && !UpgradeSealing(token, key)) return CKR_GENERAL_ERROR;
     auto record = MakePinRecord(newPin, {}, token.NewPinCost());
     if (!record) return CKR_GENERAL_ERROR;
     token.soPin = std::move(*record);
-    proofs.so.Remember(token.soPin, newPin, {});
+    proof.Remember(token.soPin, newPin, {});
     return CKR_OK;
 }
 
-CK_RV ChangeUserPin(VirtualToken& token, TokenProofs& proofs, ByteView oldPin, ByteView newPin) {
-    if (!token.userPin) return CKR_USER_PIN_NOT_INITIALIZED;
-    if (const CK_RV rv = CheckPinLength(token, newPin); rv != CKR_OK) return rv;
-    SecureBytes userKey;
-    if (const CK_RV rv =
-            CheckPin(*token.userPin, oldPin, token.PinFailureLimit(), userKey, &proofs.user);
-        rv != CKR_OK) {
-        return rv;
-    }
-    return WrapUserKey(token, proofs.user, newPin, userKey);
-}
-
 }  // namespace
-
-// The maker's type 2 logs in with the SO PIN, and its failures count against that PIN.
-CK_RV CSimLibrary::CheckLoginPin(CK_SLOT_ID slotId, CK_USER_TYPE userType, VirtualToken& token,
-                                 ByteView pin, SecureBytes& key) {
-    const bool user = userType == CKU_USER;
-    if (user && !token.userPin) return CKR_USER_PIN_NOT_INITIALIZED;
-    PinRecord& record = user ? *token.userPin : token.soPin;
-    TokenProofs& proven = proofs[slotId];
-    return CheckPin(record, pin, token.PinFailureLimit(), key, user ? &proven.user : &proven.so);
-}
 
 CK_RV CSimLibrary::Login(CK_SESSION_HANDLE session, CK_USER_TYPE userType, ByteView pin) {
     const VirtualToken* token = nullptr;
@@ -80,9 +53,11 @@ CK_RV CSimLibrary::Login(CK_SESSION_HANDLE session, CK_USER_TYPE userType, ByteV
     }
     if (userType == CKU_USER && !token->userPin) return CKR_USER_PIN_NOT_INITIALIZED;
     SecureBytes key;
-    const CK_RV rv = UpdateToken(
-        slotId, [&](VirtualToken& held) { return CheckLoginPin(slotId, userType, held, pin, key); },
-        SaveWhen::Changed);
+    // The maker's type 2 logs in with the SO PIN, and its failures count against that PIN.
+    const bool user = userType == CKU_USER;
+    TokenProofs& proven = proofs[slotId];
+    const CK_RV rv = TryPin(store, slotId, user ? PinRole::User : PinRole::So,
+                            ProvingCheck(user ? proven.user : proven.so, pin, key));
     if (rv != CKR_OK) return rv;
     login.user = userType;
     login.tokenKey = std::move(key);
@@ -111,17 +86,26 @@ CK_RV CSimLibrary::InitPin(CK_SESSION_HANDLE session, ByteView pin) {
 }
 
 // The PIN of whoever is logged in, the user PIN in a public session; and the maker's way of
-// setting the user PIN: the SO logged in and no old PIN.
+// setting the user PIN: the SO logged in and no old PIN. An old PIN is a counted try.
 CK_RV CSimLibrary::SetPin(CK_SESSION_HANDLE session, ByteView oldPin, ByteView newPin) {
+    const VirtualToken* token = nullptr;
+    if (const CK_RV rv = SessionToken(session, token); rv != CKR_OK) return rv;
     const Session* found = sessions.Find(session);
-    if (found == nullptr) return CKR_SESSION_HANDLE_INVALID;
     if (!found->readWrite) return CKR_SESSION_READ_ONLY;
     const TokenLogin& login = logins[found->slotId];
     const bool officer = login.user && *login.user != CKU_USER;
     TokenProofs& proven = proofs[found->slotId];
-    return UpdateToken(found->slotId, [&](VirtualToken& token) {
-        if (officer && oldPin.empty()) return ResetUserPin(token, proven, newPin);
-        if (officer) return ChangeSoPin(token, proven, oldPin, newPin);
-        return ChangeUserPin(token, proven, oldPin, newPin);
-    });
+    if (officer && oldPin.empty()) {
+        return UpdateToken(found->slotId,
+                           [&](VirtualToken& held) { return ResetUserPin(held, proven, newPin); });
+    }
+    if (!officer && !token->userPin) return CKR_USER_PIN_NOT_INITIALIZED;
+    if (const CK_RV rv = CheckPinLength(*token, newPin); rv != CKR_OK) return rv;
+    SecureBytes key;
+    return TryPin(store, found->slotId, officer ? PinRole::So : PinRole::User,
+                  ProvingCheck(officer ? proven.so : proven.user, oldPin, key),
+                  [&](VirtualToken& held) {
+                      return officer ? ReplaceSoPin(held, proven.so, key, newPin)
+                                     : WrapUserKey(held, proven.user, newPin, key);
+                  });
 }

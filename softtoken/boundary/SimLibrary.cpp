@@ -1,21 +1,12 @@
 #include "SimLibrary.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <utility>
 
 #include "SlotHold.h"
 
 CK_RV CSimLibrary::LoadToken(CK_SLOT_ID slotId, const VirtualToken*& token) {
-    switch (store.Load(slotId, token)) {
-        case StoreStatus::Ok:
-            return CKR_OK;
-        case StoreStatus::NoToken:
-            return CKR_SLOT_ID_INVALID;
-        case StoreStatus::Broken:
-            break;
-    }
-    return CKR_DEVICE_ERROR;
+    return StoreResult(store.Load(slotId, token));
 }
 
 CK_RV CSimLibrary::SessionToken(CK_SESSION_HANDLE handle, const VirtualToken*& token) {
@@ -24,36 +15,12 @@ CK_RV CSimLibrary::SessionToken(CK_SESSION_HANDLE handle, const VirtualToken*& t
     return LoadToken(session->slotId, token);
 }
 
-namespace {
-
-// The failed PIN attempts a token has counted, the user's absent as -1.
-std::pair<std::int64_t, std::int64_t> FailureCounts(const VirtualToken& token) {
-    return {token.soPin.failures,
-            token.userPin ? std::int64_t{token.userPin->failures} : std::int64_t{-1}};
-}
-
-}  // namespace
-
-// A failed PIN check is saved even when the change as a whole fails: only its count, nothing
-// else the change may have begun.
-CK_RV CSimLibrary::UpdateToken(CK_SLOT_ID slotId, const TokenChange& change, SaveWhen when) {
+CK_RV CSimLibrary::UpdateToken(CK_SLOT_ID slotId, const TokenChange& change) {
     const VirtualToken* token = nullptr;
     if (const CK_RV rv = LoadToken(slotId, token); rv != CKR_OK) return rv;
-    VirtualToken original = *token;
-    VirtualToken changed = original;
-    const CK_RV rv = change(changed);
-    const bool counted = FailureCounts(original) != FailureCounts(changed);
-    if (rv == CKR_OK && (when == SaveWhen::Ok || counted)) {
-        return store.Save(changed) ? CKR_OK : CKR_DEVICE_ERROR;
-    }
-    if (rv != CKR_OK && counted) {
-        original.soPin.failures = changed.soPin.failures;
-        if (original.userPin && changed.userPin) {
-            original.userPin->failures = changed.userPin->failures;
-        }
-        if (!store.Save(original)) return CKR_DEVICE_ERROR;
-    }
-    return rv;
+    VirtualToken changed = *token;
+    if (const CK_RV rv = change(changed); rv != CKR_OK) return rv;
+    return StoreResult(store.Store(changed));
 }
 
 CK_RV CSimLibrary::HoldForThisProcess(CK_SLOT_ID slotId) {

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <functional>
 #include <map>
 #include <optional>
 #include <span>
 #include <string_view>
 
+#include "PinAttempt.h"
 #include "PinProof.h"
 #include "SessionTable.h"
 #include "TokenStore.h"
@@ -53,6 +53,8 @@ public:
 
     // False when the state folder is refused: a relative home, or a folder not the user's own.
     bool CheckStateFolders() { return store.CheckFolders(); }
+    // Each C call sees the tokens as their files are when it begins.
+    void BeginCall() { store.BeginCall(); }
 
     std::optional<CK_SLOT_ID> SlotOfSession(CK_SESSION_HANDLE session);
     // The code a planned fault makes call answer on the token, if one is planned; a fault
@@ -66,18 +68,10 @@ private:
         // token key), wiped by the logout.
         SecureBytes tokenKey;
     };
-    using TokenChange = std::function<CK_RV(VirtualToken&)>;
-    // Ok: a change that succeeds is saved. Changed: only when it changed a PIN's failure count.
-    enum class SaveWhen { Ok, Changed };
-
     CK_RV LoadToken(CK_SLOT_ID slotId, const VirtualToken*& token);
     CK_RV SessionToken(CK_SESSION_HANDLE handle, const VirtualToken*& token);
-    // Applies change to a copy of the token and saves it as when says; a PIN failure it counted
-    // is saved whatever change answers.
-    CK_RV UpdateToken(CK_SLOT_ID slotId, const TokenChange& change, SaveWhen when = SaveWhen::Ok);
-    // The one check of a login's PIN, counted against its record's failures.
-    CK_RV CheckLoginPin(CK_SLOT_ID slotId, CK_USER_TYPE userType, VirtualToken& token, ByteView pin,
-                        SecureBytes& key);
+    // Applies change to a copy of the token and saves it when the change succeeds.
+    CK_RV UpdateToken(CK_SLOT_ID slotId, const TokenChange& change);
     CK_RV HoldForThisProcess(CK_SLOT_ID slotId);
     static CK_RV HoldResult(LockOutcome outcome);
     void ReleaseIfUnused(CK_SLOT_ID slotId);

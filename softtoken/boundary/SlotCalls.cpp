@@ -28,17 +28,11 @@ CK_RV KeepSoRecord(VirtualToken& token, CPinProof& proof, ByteView soPin) {
     return CKR_OK;
 }
 
-// Wipes the token. A token that keeps its user PIN keeps the user key that PIN unwraps; the
-// others lose their user PIN, and with it every key of the user's.
-CK_RV Reinitialize(VirtualToken& token, TokenProofs& proofs, ByteView soPin,
+// Wipes the token once its SO PIN is proven; key is what the SO record unwrapped (an earlier
+// version's token key, or nothing). A token that keeps its user PIN keeps the user key that PIN
+// unwraps; the others lose their user PIN, and with it every key of the user's.
+CK_RV Reinitialize(VirtualToken& token, TokenProofs& proofs, ByteView soPin, ByteView key,
                    const std::string& label) {
-    if (soPin.size() < token.minPinLen || soPin.size() > token.maxPinLen) return CKR_PIN_LEN_RANGE;
-    SecureBytes key;
-    if (const CK_RV rv = CheckPin(token.soPin, soPin, token.PinFailureLimit(), key, &proofs.so);
-        rv != CKR_OK) {
-        return rv;
-    }
-    if (!IsStorableText(label)) return CKR_ARGUMENTS_BAD;
     token.objects.clear();
     token.pinFiles.clear();
     token.label = label;
@@ -93,10 +87,15 @@ CK_RV CSimLibrary::InitToken(CK_SLOT_ID slotId, ByteView soPin, const CK_CHAR* l
     const VirtualToken* token = nullptr;
     if (const CK_RV rv = LoadToken(slotId, token); rv != CKR_OK) return rv;
     if (sessions.CountOn(slotId) > 0) return CKR_SESSION_EXISTS;
+    if (soPin.size() < token->minPinLen || soPin.size() > token->maxPinLen) {
+        return CKR_PIN_LEN_RANGE;
+    }
+    const std::string text = LabelText(label);
+    if (!IsStorableText(text)) return CKR_ARGUMENTS_BAD;
     const CSlotHold hold(store, slotId);
     if (!hold.IsHeld()) return HoldResult(hold.Outcome());
-    const std::string text = LabelText(label);
-    return UpdateToken(slotId, [&](VirtualToken& held) {
-        return Reinitialize(held, proofs[slotId], soPin, text);
-    });
+    SecureBytes key;
+    TokenProofs& proven = proofs[slotId];
+    return TryPin(store, slotId, PinRole::So, ProvingCheck(proven.so, soPin, key),
+                  [&](VirtualToken& held) { return Reinitialize(held, proven, soPin, key, text); });
 }

@@ -33,6 +33,8 @@ std::size_t BoxedPlainSize(CK_ULONG entryCount) {
 }
 
 // Earlier versions bound the sealed digests to the low byte of which and the header.
+constexpr CK_ULONG LEGACY_MAX_WHICH = 0xFF;
+
 Bytes LegacySealContext(CK_ULONG which, ByteView header) {
     Bytes context(FILE_CONTEXT.begin(), FILE_CONTEXT.end());
     context.push_back(static_cast<std::uint8_t>(which));
@@ -136,6 +138,8 @@ std::optional<Bytes> OpenPinFile(const PinFile& file, CK_ULONG which, ByteView u
             digests = OpenBoxed(file, which, userKey);
             break;
         case PinFileSeal::TokenKey:
+            // Such a seal holds only which's low byte: a larger which would open another file.
+            if (which > LEGACY_MAX_WHICH) break;
             digests = OpenSealedValue(userKey, file.digests, LegacySealContext(which, file.header));
             break;
         case PinFileSeal::Clear:

@@ -8,7 +8,6 @@
 #include <climits>
 #include <string_view>
 
-#include "PinProof.h"
 #include "SealedValue.h"
 
 namespace {
@@ -126,14 +125,4 @@ CK_RV UnlockPinRecord(const PinRecord& record, ByteView pin, SecureBytes& key) {
     if (!unwrapped || unwrapped->size() != TOKEN_KEY_SIZE) return CKR_DEVICE_ERROR;
     key = std::move(*unwrapped);
     return CKR_OK;
-}
-
-CK_RV CheckPin(PinRecord& record, ByteView pin, std::uint32_t limit, SecureBytes& key,
-               CPinProof* proof) {
-    if (record.failures >= limit) return CKR_PIN_LOCKED;
-    const CK_RV rv =
-        proof != nullptr ? proof->Unlock(record, pin, key) : UnlockPinRecord(record, pin, key);
-    if (rv == CKR_PIN_INCORRECT) ++record.failures;
-    if (rv == CKR_OK) record.failures = 0;
-    return rv;
 }

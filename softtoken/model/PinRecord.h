@@ -60,13 +60,5 @@ std::optional<PinRecord> MakePinRecord(ByteView pin, ByteView key,
 // library fails. Counts nothing.
 CK_RV UnlockPinRecord(const PinRecord& record, ByteView pin, SecureBytes& key);
 
-class CPinProof;
-
-// UnlockPinRecord that counts: CKR_PIN_LOCKED without a try once limit failures are counted, a
-// wrong PIN counts one more, a right one clears the count. With proof, a PIN already proven
-// against this record is checked without a derivation, and a right one is remembered.
-CK_RV CheckPin(PinRecord& record, ByteView pin, std::uint32_t limit, SecureBytes& key,
-               CPinProof* proof = nullptr);
-
 // True when the record's sizes and cost are those this library writes.
 bool IsWellFormed(const PinRecord& record);

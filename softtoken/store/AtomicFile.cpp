@@ -8,63 +8,85 @@
 #include <system_error>
 
 #include "FileDescriptor.h"
+#include "StateFolders.h"
 
 namespace {
 
 constexpr mode_t PRIVATE_FILE = 0600;
 constexpr mode_t PRIVATE_DIRECTORY = 0700;
-constexpr mode_t WRITABLE_BY_OTHERS = S_IWGRP | S_IWOTH;
 
 bool WriteAll(int fd, std::string_view content) {
     while (!content.empty()) {
         const ssize_t written = ::write(fd, content.data(), content.size());
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
+        if (written <= 0) {
+            if (written == 0) errno = EIO;
+            return false;
+        }
         content.remove_prefix(static_cast<std::size_t>(written));
     }
     return true;
 }
 
-// Makes the rename itself durable, not only the file's content.
-void SyncDirectory(const std::filesystem::path& directory) {
-    CFileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.IsOpen()) ::fsync(dir.Get());
-}
-
 // A temporary name left by a save that was killed is removed, never written through.
-CFileDescriptor CreateFresh(const std::filesystem::path& path) {
+CFileDescriptor CreateFresh(int directory, const std::string& name) {
     constexpr int FLAGS = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    CFileDescriptor file(::open(path.c_str(), FLAGS, PRIVATE_FILE));
-    if (!file.IsOpen() && errno == EEXIST && ::unlink(path.c_str()) == 0) {
-        file = CFileDescriptor(::open(path.c_str(), FLAGS, PRIVATE_FILE));
+    CFileDescriptor file(::openat(directory, name.c_str(), FLAGS, PRIVATE_FILE));
+    if (!file.IsOpen() && errno == EEXIST && ::unlinkat(directory, name.c_str(), 0) == 0) {
+        file = CFileDescriptor(::openat(directory, name.c_str(), FLAGS, PRIVATE_FILE));
     }
     return file;
 }
 
+// The reason of a failed call, with errno kept across the clean-up that follows it.
+void RemoveAfterFailure(int directory, const std::string& name) {
+    const int saved = errno;
+    ::unlinkat(directory, name.c_str(), 0);
+    errno = saved;
+}
+
 }  // namespace
 
-bool WriteFileAtomically(const std::filesystem::path& target,
-                         const std::filesystem::path& temporary, std::string_view content,
-                         std::string& error) {
-    CFileDescriptor file = CreateFresh(temporary);
+bool WriteFileAtomicallyAt(int directory, const std::filesystem::path& shownDirectory,
+                           const std::string& target, const std::string& temporary,
+                           std::string_view content, std::string& error) {
+    CFileDescriptor file = CreateFresh(directory, temporary);
     if (!file.IsOpen()) {
-        error = SystemErrorText("cannot create", temporary);
+        error = SystemErrorText("cannot create", shownDirectory / temporary);
         return false;
     }
     if (::fchmod(file.Get(), PRIVATE_FILE) != 0 || !WriteAll(file.Get(), content) ||
         ::fsync(file.Get()) != 0) {
-        error = SystemErrorText("cannot write", temporary);
-        ::unlink(temporary.c_str());
+        error = SystemErrorText("cannot write", shownDirectory / temporary);
+        RemoveAfterFailure(directory, temporary);
         return false;
     }
     file.Close();
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        error = SystemErrorText("cannot replace", target);
-        ::unlink(temporary.c_str());
+    if (::renameat(directory, temporary.c_str(), directory, target.c_str()) != 0) {
+        error = SystemErrorText("cannot replace", shownDirectory / target);
+        RemoveAfterFailure(directory, temporary);
         return false;
     }
-    SyncDirectory(target.parent_path());
+    // Makes the rename itself durable, not only the file's content.
+    if (::fsync(directory) != 0) {
+        error = SystemErrorText("cannot write", shownDirectory);
+        return false;
+    }
     return true;
+}
+
+bool WriteFileAtomically(const std::filesystem::path& target,
+                         const std::filesystem::path& temporary, std::string_view content,
+                         std::string& error) {
+    const auto folder =
+        target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+    const CFileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory.IsOpen()) {
+        error = SystemErrorText("cannot open", folder);
+        return false;
+    }
+    return WriteFileAtomicallyAt(directory.Get(), folder, target.filename().string(),
+                                 temporary.filename().string(), content, error);
 }
 
 bool IsOwnFolder(const std::filesystem::path& path, std::string& error) {
@@ -73,16 +95,7 @@ bool IsOwnFolder(const std::filesystem::path& path, std::string& error) {
         error = SystemErrorText("cannot examine", path);
         return false;
     }
-    const char* problem = nullptr;
-    if (S_ISLNK(info.st_mode)) {
-        problem = "it is a symbolic link";
-    } else if (!S_ISDIR(info.st_mode)) {
-        problem = "it is not a folder";
-    } else if (info.st_uid != ::geteuid()) {
-        problem = "it belongs to another user";
-    } else if ((info.st_mode & WRITABLE_BY_OTHERS) != 0) {
-        problem = "group or others can write to it";
-    }
+    const char* problem = OwnFolderProblem(info);
     if (problem == nullptr) return true;
     error = "refusing the folder " + path.string() + ": " + problem;
     return false;

@@ -13,6 +13,11 @@
 bool WriteFileAtomically(const std::filesystem::path& target,
                          const std::filesystem::path& temporary, std::string_view content,
                          std::string& error);
+// The same inside the open folder directory, named shownDirectory in messages; target and
+// temporary are names in that folder.
+bool WriteFileAtomicallyAt(int directory, const std::filesystem::path& shownDirectory,
+                           const std::string& target, const std::string& temporary,
+                           std::string_view content, std::string& error);
 
 // Creates the directory, and any missing parent, readable by its owner only, and checks that it
 // is a folder of this user's own.

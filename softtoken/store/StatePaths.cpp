@@ -51,22 +51,34 @@ CStatePaths CStatePaths::FromEnvironment() {
     return CStatePaths(std::filesystem::path());
 }
 
-std::filesystem::path CStatePaths::TokenFile(CK_SLOT_ID slotId) const {
-    return TokensDir() / (SlotName(slotId) + std::string(TOKEN_SUFFIX));
+std::string CStatePaths::TokenFileName(CK_SLOT_ID slotId) {
+    return SlotName(slotId) + std::string(TOKEN_SUFFIX);
 }
 
-std::filesystem::path CStatePaths::TemporaryFile(CK_SLOT_ID slotId) const {
+std::string CStatePaths::TemporaryFileName(CK_SLOT_ID slotId) {
     // A leading dot keeps a save that never finished out of the slot list. Appended piece by
     // piece: g++ 12 at -O3 takes a prepended "." for an overlapping copy (-Wrestrict).
     std::string name = ".";
     name += SlotName(slotId);
     name += TOKEN_SUFFIX;
     name += ".tmp";
-    return TokensDir() / name;
+    return name;
+}
+
+std::string CStatePaths::LockFileName(CK_SLOT_ID slotId) {
+    return SlotName(slotId) + ".lock";
+}
+
+std::filesystem::path CStatePaths::TokenFile(CK_SLOT_ID slotId) const {
+    return TokensDir() / TokenFileName(slotId);
+}
+
+std::filesystem::path CStatePaths::TemporaryFile(CK_SLOT_ID slotId) const {
+    return TokensDir() / TemporaryFileName(slotId);
 }
 
 std::filesystem::path CStatePaths::LockFile(CK_SLOT_ID slotId) const {
-    return LocksDir() / (SlotName(slotId) + ".lock");
+    return LocksDir() / LockFileName(slotId);
 }
 
 std::optional<CK_SLOT_ID> CStatePaths::SlotOfFileName(std::string_view name) {

@@ -26,6 +26,10 @@ public:
     std::filesystem::path TokenFile(CK_SLOT_ID slotId) const;
     std::filesystem::path TemporaryFile(CK_SLOT_ID slotId) const;
     std::filesystem::path LockFile(CK_SLOT_ID slotId) const;
+    // The same names inside their folders.
+    static std::string TokenFileName(CK_SLOT_ID slotId);
+    static std::string TemporaryFileName(CK_SLOT_ID slotId);
+    static std::string LockFileName(CK_SLOT_ID slotId);
 
     // The slot of a token file name ("slot-7.json"), or nothing for any other name.
     static std::optional<CK_SLOT_ID> SlotOfFileName(std::string_view name);

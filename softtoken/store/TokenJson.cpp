@@ -1,6 +1,10 @@
 #include "TokenJson.h"
 
+#include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <vector>
 
 #include "HexText.h"
 #include "SealedValue.h"
@@ -16,6 +20,21 @@ constexpr int FILE_FORMAT = 1;
 struct BadContent : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// A whole number that fits T: a value that would wrap (-1 failures, type byte 340) is damage,
+// not a token.
+template <typename T>
+T Whole(const json& object, const char* key) {
+    const json& value = object.at(key);
+    if (!value.is_number_integer()) throw BadContent(std::string("not a whole number in ") + key);
+    const bool fits = value.is_number_unsigned()
+                          ? value.get<std::uint64_t>() <= std::numeric_limits<T>::max()
+                          : value.get<std::int64_t>() >= 0 &&
+                                static_cast<std::uint64_t>(value.get<std::int64_t>()) <=
+                                    std::numeric_limits<T>::max();
+    if (!fits) throw BadContent(std::string("out of range: ") + key);
+    return static_cast<T>(value.get<std::uint64_t>());
+}
 
 Bytes HexField(const json& object, const char* key) {
     auto bytes = BytesFromHex(object.at(key).get<std::string>());
@@ -47,16 +66,16 @@ PinRecord PinRecordFromJson(const json& object) {
     PinRecord record;
     record.salt = HexField(object, "salt");
     if (!object.contains("kdf")) {
-        record.cost = {PinKdf::Pbkdf2Sha512, object.at("iterations").get<std::uint32_t>(), 0};
+        record.cost = {PinKdf::Pbkdf2Sha512, Whole<std::uint32_t>(object, "iterations"), 0};
     } else if (object.at("kdf").get<std::string>() == ARGON2ID) {
-        record.cost = {PinKdf::Argon2id, object.at("passes").get<std::uint32_t>(),
-                       object.at("memoryKib").get<std::uint32_t>()};
+        record.cost = {PinKdf::Argon2id, Whole<std::uint32_t>(object, "passes"),
+                       Whole<std::uint32_t>(object, "memoryKib")};
     } else {
         throw BadContent("unknown key derivation");
     }
     record.verifier = HexField(object, "verifier");
     if (object.contains("wrappedKey")) record.wrappedKey = HexField(object, "wrappedKey");
-    if (object.contains("failures")) record.failures = object.at("failures").get<std::uint32_t>();
+    if (object.contains("failures")) record.failures = Whole<std::uint32_t>(object, "failures");
     if (!IsWellFormed(record)) throw BadContent("malformed PIN record");
     return record;
 }
@@ -90,7 +109,7 @@ PinFile PinFileFromJson(const json& object) {
         file.seal = PinFileSeal::Clear;
     } else {
         file.header = HexField(object, "header");
-        file.entryCount = object.at("entries").get<CK_ULONG>();
+        file.entryCount = Whole<CK_ULONG>(object, "entries");
         file.seal = object.contains("boxed") ? PinFileSeal::PinFileKey : PinFileSeal::TokenKey;
         file.digests = HexField(object, SealedDigestsField(file.seal));
     }
@@ -106,8 +125,8 @@ json AttributeToJson(const StoredAttribute& attribute) {
 
 StoredAttribute AttributeFromJson(const json& object) {
     StoredAttribute attribute;
-    attribute.type = object.at("type").get<CK_ATTRIBUTE_TYPE>();
-    attribute.size = object.at("size").get<CK_ULONG>();
+    attribute.type = Whole<CK_ATTRIBUTE_TYPE>(object, "type");
+    attribute.size = Whole<CK_ULONG>(object, "size");
     attribute.sealed = object.contains("sealed");
     attribute.value = HexField(object, attribute.sealed ? "sealed" : "value");
     const std::size_t expected = attribute.sealed ? attribute.size + SEAL_OVERHEAD : attribute.size;
@@ -124,7 +143,7 @@ json ObjectToJson(const StoredObject& object) {
 
 StoredObject ObjectFromJson(const json& node) {
     StoredObject object;
-    object.handle = node.at("handle").get<CK_OBJECT_HANDLE>();
+    object.handle = Whole<CK_OBJECT_HANDLE>(node, "handle");
     for (const auto& attribute : node.at("attributes")) {
         object.attributes.push_back(AttributeFromJson(attribute));
     }
@@ -132,17 +151,18 @@ StoredObject ObjectFromJson(const json& node) {
 }
 
 void DescriptionFromJson(const json& root, VirtualToken& token) {
-    if (root.at("format").get<int>() != FILE_FORMAT) throw BadContent("unknown file format");
-    token.slotId = root.at("slot").get<CK_SLOT_ID>();
+    if (Whole<int>(root, "format") != FILE_FORMAT) throw BadContent("unknown file format");
+    token.slotId = Whole<CK_SLOT_ID>(root, "slot");
     token.description = root.at("description").get<std::string>();
     token.model = root.at("model").get<std::string>();
-    token.typeByte = root.at("typeByte").get<CK_BYTE>();
-    token.versionWord = root.at("versionWord").get<std::uint16_t>();
+    token.typeByte = Whole<CK_BYTE>(root, "typeByte");
+    token.versionWord = Whole<std::uint16_t>(root, "versionWord");
     token.serial = root.at("serial").get<std::string>();
     token.label = root.at("label").get<std::string>();
-    token.maxPinLen = root.at("maxPinLen").get<CK_BYTE>();
-    token.minPinLen = root.at("minPinLen").get<CK_BYTE>();
-    token.badPinLimit = root.at("badPinLimit").get<CK_BYTE>();
+    token.maxPinLen = Whole<CK_BYTE>(root, "maxPinLen");
+    token.minPinLen = Whole<CK_BYTE>(root, "minPinLen");
+    token.badPinLimit = Whole<CK_BYTE>(root, "badPinLimit");
+    if (token.minPinLen > token.maxPinLen) throw BadContent("minPinLen above maxPinLen");
     token.keepsUserPinOnInit = root.at("keepsUserPinOnInit").get<bool>();
     token.initialized = root.at("initialized").get<bool>();
     token.testPinCost = root.contains("testPinCost") && root.at("testPinCost").get<bool>();
@@ -160,16 +180,22 @@ void ContentFromJson(const json& root, VirtualToken& token) {
             throw BadContent("malformed PIN-file key");
         }
     }
-    token.nextHandle = root.at("nextHandle").get<CK_OBJECT_HANDLE>();
+    token.nextHandle = Whole<CK_OBJECT_HANDLE>(root, "nextHandle");
     for (const auto& object : root.at("objects")) token.objects.push_back(ObjectFromJson(object));
     for (const auto& file : root.at("pinFiles")) {
-        token.pinFiles[file.at("which").get<CK_ULONG>()] = PinFileFromJson(file);
+        const auto which = Whole<CK_ULONG>(file, "which");
+        if (which != PIN_FILE_IDENTITY && which != PIN_FILE_USER_UNBLOCKING) {
+            throw BadContent("unknown PIN file");
+        }
+        if (!token.pinFiles.emplace(which, PinFileFromJson(file)).second) {
+            throw BadContent("a PIN file twice");
+        }
     }
     for (const auto& fault : root.at("faults")) {
         token.faults.push_back(
-            {fault.at("call").get<std::string>(), fault.at("code").get<CK_RV>(),
+            {fault.at("call").get<std::string>(), Whole<CK_RV>(fault, "code"),
              fault.at("once").get<bool>(),
-             fault.contains("after") ? fault.at("after").get<std::uint32_t>() : 0});
+             fault.contains("after") ? Whole<std::uint32_t>(fault, "after") : 0});
     }
 }
 
@@ -236,11 +262,20 @@ static std::string ParserWords(const json::exception& e) {
 bool TokenFromText(std::string_view text, VirtualToken& token, std::string& error) {
     try {
         if (text.size() > MAX_STATE_FILE_SIZE) throw BadContent("larger than a token's state");
-        // The depth is checked as the parser meets each level, before anything deeper is built.
-        const json root = json::parse(text, [](int depth, json::parse_event_t, const json&) {
-            if (depth > MAX_NESTING) throw BadContent("nested too deeply");
-            return true;
-        });
+        // The depth is checked as the parser meets each level, before anything deeper is built;
+        // a key given twice would silently take its last value.
+        std::vector<std::set<std::string>> keys;
+        const json root =
+            json::parse(text, [&keys](int depth, json::parse_event_t event, const json& parsed) {
+                if (depth > MAX_NESTING) throw BadContent("nested too deeply");
+                if (event == json::parse_event_t::object_start) keys.emplace_back();
+                if (event == json::parse_event_t::object_end) keys.pop_back();
+                if (event == json::parse_event_t::key &&
+                    !keys.back().insert(parsed.get<std::string>()).second) {
+                    throw BadContent("the key \"" + parsed.get<std::string>() + "\" twice");
+                }
+                return true;
+            });
         RequireWholeNumbers(root);
         VirtualToken parsed;
         DescriptionFromJson(root, parsed);

@@ -5,10 +5,10 @@
 
 #include <cerrno>
 
-LockOutcome CTokenLock::TryLock(const std::filesystem::path& lockFile) {
+LockOutcome CTokenLock::TryLock(int directory, const std::string& name) {
     if (IsHeld()) return LockOutcome::Acquired;
     CFileDescriptor candidate(
-        ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        ::openat(directory, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!candidate.IsOpen()) return LockOutcome::Failed;
     while (::flock(candidate.Get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;

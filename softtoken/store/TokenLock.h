@@ -1,6 +1,6 @@
 #pragma once
 
-#include <filesystem>
+#include <string>
 
 #include "FileDescriptor.h"
 
@@ -10,7 +10,8 @@ enum class LockOutcome { Acquired, Busy, Failed };
 // ends, however it ends, so a crashed holder never leaves a token blocked.
 class CTokenLock {
 public:
-    LockOutcome TryLock(const std::filesystem::path& lockFile);
+    // Locks the file name in the open folder directory, creating it when missing.
+    LockOutcome TryLock(int directory, const std::string& name);
     void Release() { file.Close(); }
     bool IsHeld() const { return file.IsOpen(); }
 

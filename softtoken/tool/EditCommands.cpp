@@ -86,6 +86,7 @@ int InsertToken(CTokenStore& store, CK_SLOT_ID slotId, const InsertOptions& opti
             return ToolError(
                 FormatText("slot %lu already holds a token", static_cast<unsigned long>(slotId)));
         case StoreStatus::Broken:
+        case StoreStatus::Full:
             return ToolError(store.LastError());
         case StoreStatus::NoToken:
             break;

@@ -2,8 +2,24 @@
 
 #include <openssl/crypto.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "PinAttempt.h"
 #include "SecretEntry.h"
 #include "SlotHold.h"
+
+namespace {
+
+// A full disk is said in plain words: it is the operator's to mend.
+std::string StoreProblem(const CTokenStore& store) {
+    if (store.LastError().find(std::strerror(ENOSPC)) == std::string::npos) {
+        return store.LastError();
+    }
+    return "no space left to save the token's state: " + store.LastError();
+}
+
+}  // namespace
 
 void ReadPin(const char* prompt, std::string& pin) {
     ReadSecret(prompt, pin);
@@ -13,16 +29,13 @@ std::optional<SecureBytes> UnlockWithPin(CTokenStore& store, CK_SLOT_ID slotId, 
                                          std::string& problem) {
     const ByteView pinBytes(reinterpret_cast<const std::uint8_t*>(pin.data()), pin.size());
     const CSlotHold held(store, slotId);
-    const VirtualToken* token = nullptr;
-    CK_RV rv = CKR_DEVICE_ERROR;
     SecureBytes userKey;
-    if (held.IsHeld() && store.Load(slotId, token) == StoreStatus::Ok) {
-        VirtualToken counted = *token;
-        PinRecord* record = counted.userPin ? &*counted.userPin : nullptr;
-        const std::uint32_t before = record ? record->failures : 0;
-        rv = record ? CheckPin(*record, pinBytes, counted.PinFailureLimit(), userKey)
-                    : CKR_USER_PIN_NOT_INITIALIZED;
-        if (record && record->failures != before && !store.Save(counted)) rv = CKR_DEVICE_ERROR;
+    std::optional<CK_RV> verdict;
+    CK_RV rv = CKR_DEVICE_ERROR;
+    if (held.IsHeld()) {
+        const PinCheck unlock = UnlockingCheck(pinBytes, userKey);
+        rv = TryPin(store, slotId, PinRole::User,
+                    [&](const PinRecord& record) { return *(verdict = unlock(record)); });
     }
     OPENSSL_cleanse(pin.data(), pin.size());
     switch (rv) {
@@ -39,8 +52,8 @@ std::optional<SecureBytes> UnlockWithPin(CTokenStore& store, CK_SLOT_ID slotId, 
             problem = "slot " + std::to_string(slotId) + " has no user PIN";
             break;
         default:
-            problem = held.IsHeld() && token != nullptr ? "the token key cannot be unwrapped"
-                                                        : store.LastError();
+            // Otherwise the state could not be read or saved, and the PIN may not have been tried.
+            problem = verdict == rv ? "the token key cannot be unwrapped" : StoreProblem(store);
     }
     return std::nullopt;
 }

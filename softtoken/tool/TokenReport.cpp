@@ -12,6 +12,11 @@ using nlohmann::json;
 
 namespace {
 
+// A token inserted for tests keeps its cheap PIN derivation through every initialisation, so it
+// is said wherever the token is shown.
+constexpr const char* TEST_COST_TEXT =
+    "test: PINs are derived cheaply and give way to guessing; not for real use";
+
 const char* PinFileName(CK_ULONG which) {
     return which == PIN_FILE_IDENTITY ? "Identrus identity" : "user unblocking";
 }
@@ -171,6 +176,8 @@ std::string TokenText(const json& d) {
         YesNo(d["initialized"]).c_str(), PinStateText(d["soPin"], SO_PIN_RECOVERY).c_str(),
         PinStateText(d["userPin"], USER_PIN_RECOVERY).c_str(),
         YesNo(d["keepsUserPinOnInit"]).c_str(), FaultsText(d["faults"]).c_str());
+    if (d.contains("testPinCost"))
+        text += std::string("  PIN cost           ") + TEST_COST_TEXT + "\n";
     text += FormatText("  PIN files          %zu\n", d["pinFiles"].size());
     for (const auto& file : d["pinFiles"]) text += PinFileText(file);
     text += FormatText("  objects            %zu\n", d["objects"].size());
@@ -180,9 +187,10 @@ std::string TokenText(const json& d) {
 
 std::string TokenListLine(const VirtualToken& token) {
     // The label is quoted: it is the one text a personalization sets, and it may hold blanks.
-    return FormatText("%-4lu %-28s %-16s 0x%02X  0x%04X  %-8s  %-34s  %s",
+    return FormatText("%-4lu %-28s %-16s 0x%02X  0x%04X  %-8s  %-34s  %s%s",
                       static_cast<unsigned long>(token.slotId), token.description.c_str(),
                       token.model.c_str(), token.typeByte, token.versionWord, token.serial.c_str(),
                       QuotedText(token.label).c_str(),
-                      token.initialized ? "initialised" : "not initialised");
+                      token.initialized ? "initialised" : "not initialised",
+                      token.testPinCost ? ", test PIN cost" : "");
 }

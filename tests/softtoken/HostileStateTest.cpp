@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <set>
 #include <sstream>
@@ -13,6 +14,7 @@
 
 #include "DefaultTokens.h"
 #include "FileBytes.h"
+#include "PersonalizedToken.h"
 #include "SimTestSupport.h"
 #include "StatePaths.h"
 
@@ -21,6 +23,7 @@ namespace {
 using HostileFileTest = CSimLibraryTest;
 using FolderTest = CSimLibraryTest;
 using ResetTest = CSimLibraryTest;
+using DamagedNumberTest = CPersonalizedToken;
 
 constexpr uid_t NOBODY = 65534;
 
@@ -89,6 +92,55 @@ TEST_F(HostileFileTest, OddStateFilesAreDamagedTokensLeftAsTheyAre) {
     EXPECT_EQ(ReadText(elsewhere), good);
 }
 
+// A number that does not fit its field, or a key given twice, is damage: no value wraps into
+// another meaning (a locked PIN, a production token, no minimum) and no later key wins.
+TEST_F(DamagedNumberTest, NumbersOutOfRangeAndKeysGivenTwiceAreDamagedTokens) {
+    const std::string good = state.ReadTokenFile(1);
+    // Puts text just before the closing brace of the object that opens at the first match of
+    // after, or of the whole file when after is empty.
+    const auto addToObject = [&good](const std::string& after, const std::string& text) {
+        std::string edited = good;
+        std::size_t depth = 0;
+        std::size_t at = after.empty() ? 0 : edited.find('{', edited.find(after));
+        for (; at < edited.size(); ++at) {
+            if (edited[at] == '{') ++depth;
+            if (edited[at] == '}' && --depth == 0) break;
+        }
+        return edited.insert(at, ", " + text);
+    };
+    const auto setNumber = [&good](const std::string& path, const std::string& value) {
+        nlohmann::json root = nlohmann::json::parse(good);
+        root[nlohmann::json::json_pointer(path)] = nlohmann::json::parse(value);
+        return root.dump(1);
+    };
+    const struct {
+        const char* name;
+        std::string text;
+        const char* reason;
+    } cases[] = {
+        {"failures -1", setNumber("/userPin/failures", "-1"), "out of range: failures"},
+        {"typeByte 340", setNumber("/typeByte", "340"), "out of range: typeByte"},
+        {"minPinLen 256", setNumber("/minPinLen", "256"), "out of range: minPinLen"},
+        {"slot 2^32+1", setNumber("/slot", "4294967297"), "out of range: slot"},
+        {"entries 2^32+2", setNumber("/pinFiles/0/entries", "4294967298"), "out of range: entries"},
+        {"which 257", setNumber("/pinFiles/0/which", "257"), "unknown PIN file"},
+        {"minimum above maximum", setNumber("/minPinLen", "21"), "minPinLen above maxPinLen"},
+        {"a key twice", addToObject("", "\"typeByte\": 84"), "the key \"typeByte\" twice"},
+        {"a nested key twice", addToObject("\"userPin\"", "\"failures\": 0"),
+         "the key \"failures\" twice"},
+    };
+    for (const auto& c : cases) {
+        WriteText(state.TokenFile(1), c.text);
+        CK_TOKEN_INFO info{};
+        EXPECT_EQ(lib->C_GetTokenInfo(1, &info), CKR_DEVICE_ERROR) << c.name;
+        const auto shown = RunTool({"show", "1"});
+        EXPECT_NE(shown.err.find(c.reason), std::string::npos) << c.name << ": " << shown.err;
+    }
+    WriteText(state.TokenFile(1), good);
+    CK_TOKEN_INFO info{};
+    EXPECT_EQ(lib->C_GetTokenInfo(1, &info), CKR_OK);
+}
+
 // Links planted where the token writes its temporary and lock files lead nowhere: nothing is
 // created or written through them.
 TEST_F(HostileFileTest, PlantedLinksAreNeverFollowed) {
@@ -154,6 +206,78 @@ TEST_F(FolderTest, FoldersOthersCanChangeAreRefused) {
     CK_SLOT_INFO info{};
     EXPECT_EQ(lib->C_GetSlotInfo(1, &info), CKR_DEVICE_ERROR);
     std::filesystem::permissions(paths.TokensDir(), std::filesystem::perms(0700));
+}
+
+// Once checked, the state folders are held: a home swapped for a link to another state, after
+// the library has begun, leads none of its reads or saves there.
+TEST_F(FolderTest, TheCheckedFoldersStayInUseWhateverTheirPathComesToName) {
+    const auto home = state.Root();
+    const auto moved = home.parent_path() / "moved";
+    const auto decoy = home.parent_path() / "decoy";
+    ASSERT_TRUE(WriteTestTokens(decoy));
+    const std::string decoyToken = ReadText(CStatePaths(decoy).TokenFile(1));
+    const CK_SESSION_HANDLE session = Personalized(1, "Toolpin4");
+    std::filesystem::rename(home, moved);
+    std::filesystem::create_directory_symlink(decoy, home);
+
+    EXPECT_EQ(Login(session, CKU_USER, "Wrongpin"), CKR_PIN_INCORRECT);
+    EXPECT_EQ(Login(session, CKU_USER, "Toolpin4"), CKR_OK);
+    CK_TOKEN_INFO info{};
+    ASSERT_EQ(lib->C_GetTokenInfo(1, &info), CKR_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.label), 12), "Personalized");
+    EXPECT_EQ(ReadText(CStatePaths(decoy).TokenFile(1)), decoyToken);
+    EXPECT_FALSE(std::filesystem::exists(CStatePaths(decoy).LocksDir()));
+    lib->C_CloseSession(session);
+    std::filesystem::remove(home);
+    std::filesystem::rename(moved, home);
+}
+
+// Whoever can write to a folder above the home can put another home in its place, unless the
+// sticky bit keeps them to their own entries.
+TEST_F(FolderTest, AHomeUnderAFolderOthersCanChangeIsRefused) {
+    const auto shared = state.Root().parent_path() / "shared";
+    const auto home = shared / "state";
+    ASSERT_TRUE(WriteTestTokens(home));
+    ::setenv(CStatePaths::HOME_VARIABLE, home.c_str(), 1);
+    const struct {
+        const char* how;
+        std::function<void()> make;
+        const char* why;  // nullptr: accepted
+    } cases[] = {
+        {"writable by all",
+         [&] { std::filesystem::permissions(shared, std::filesystem::perms(0777)); },
+         "others can write to it and it is not sticky"},
+        {"writable by the group",
+         [&] { std::filesystem::permissions(shared, std::filesystem::perms(0770)); },
+         "others can write to it and it is not sticky"},
+        {"writable by all and sticky",
+         [&] { std::filesystem::permissions(shared, std::filesystem::perms(01777)); }, nullptr},
+        {"another user's",
+         [&] {
+             std::filesystem::permissions(shared, std::filesystem::perms(0755));
+             ASSERT_EQ(::chown(shared.c_str(), NOBODY, NOBODY), 0);
+         },
+         "it belongs to another user"},
+    };
+    for (const auto& c : cases) {
+        if (std::string(c.how) == "another user's" && ::geteuid() != 0) continue;
+        ASSERT_EQ(lib->C_Finalize(nullptr), CKR_OK);
+        c.make();
+        EXPECT_EQ(lib->C_Initialize(nullptr), c.why ? CKR_DEVICE_ERROR : CKR_OK) << c.how;
+        const auto listed = RunTool({"list"});
+        EXPECT_EQ(listed.exitCode, c.why ? 1 : 0) << c.how;
+        if (c.why) {
+            EXPECT_EQ(listed.err, "ztck201-sim: refusing the state folder under " +
+                                      shared.string() + ": " + c.why + "\n")
+                << c.how;
+        } else {
+            ASSERT_EQ(lib->C_Finalize(nullptr), CKR_OK);
+        }
+        ASSERT_EQ(::chown(shared.c_str(), ::geteuid(), ::getegid()), 0);
+        std::filesystem::permissions(shared, std::filesystem::perms(0700));
+        ASSERT_EQ(lib->C_Initialize(nullptr), CKR_OK);
+    }
+    ::setenv(CStatePaths::HOME_VARIABLE, state.Root().c_str(), 1);
 }
 
 TEST_F(FolderTest, AnEmptyTokensFolderIsFilledAsAMissingOneIs) {

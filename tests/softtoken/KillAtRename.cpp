@@ -1,4 +1,4 @@
-// Preloaded into ztck201-sim by the reset kill test: the process kills itself at the entry of its
+// Preloaded into ztck201-sim by the kill tests: the process kills itself at the entry of its
 // Nth rename (N from KILL_AT_RENAME), so a test can stop it at every rename in turn.
 #include <dlfcn.h>
 #include <signal.h>
@@ -27,6 +27,12 @@ extern "C" int rename(const char* from, const char* to) {
     CountRename();
     static const auto next = Next<int (*)(const char*, const char*)>("rename");
     return next(from, to);
+}
+
+extern "C" int renameat(int fromDir, const char* from, int toDir, const char* to) {
+    CountRename();
+    static const auto next = Next<int (*)(int, const char*, int, const char*)>("renameat");
+    return next(fromDir, from, toDir, to);
 }
 
 extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* to,

@@ -1,5 +1,7 @@
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "DefaultTokens.h"
 #include "SimConstants.h"
@@ -156,6 +158,47 @@ TEST_F(LockoutTest, WrongOldPinsAndInitialisationsCountAndTheDefaultLimitApplies
     // The tool names the way out.
     const auto shown = RunTool({"show", "1"});
     EXPECT_NE(shown.out.find("locked; only ztck201-sim reset"), std::string::npos) << shown.out;
+}
+
+// C_SetPIN's old PIN is a try like a login's, for the SO as for the user: counted on the
+// token, locked at its limit, and then refused even when right.
+TEST_F(LockoutTest, AWrongOldPinInSetPinCountsForTheSoAndTheUser) {
+    const struct {
+        const char* who;
+        std::optional<CK_USER_TYPE> login;  // the session's login while the PIN is changed
+        std::string rightPin;
+        std::function<std::uint32_t(const VirtualToken&)> failures;
+    } cases[] = {
+        {"SO", CKU_SO, SO_PIN, [](const VirtualToken& t) { return t.soPin.failures; }},
+        {"user", std::nullopt, "Toolpin44",
+         [](const VirtualToken& t) { return t.userPin ? t.userPin->failures : 99u; }},
+    };
+    for (const auto& c : cases) {
+        // Slot 4's records give a bad-PIN limit of 3.
+        const CK_SESSION_HANDLE session = Personalized(4, "Toolpin44");
+        if (c.login) {
+            ASSERT_EQ(Login(session, *c.login, SO_PIN), CKR_OK) << c.who;
+        }
+        const std::string wrong = "Wrongpin";
+        const std::string next = "Newpin55";
+        for (std::uint32_t attempt = 1; attempt <= 3; ++attempt) {
+            EXPECT_EQ(
+                lib->C_SetPIN(session, Chars(wrong), Length(wrong), Chars(next), Length(next)),
+                CKR_PIN_INCORRECT)
+                << c.who << attempt;
+            EXPECT_EQ(c.failures(StoredToken(state, 4)), attempt) << c.who;
+        }
+        EXPECT_EQ(lib->C_SetPIN(session, Chars(c.rightPin), Length(c.rightPin), Chars(next),
+                                Length(next)),
+                  CKR_PIN_LOCKED)
+            << c.who;
+        lib->C_CloseSession(session);
+        ASSERT_EQ(RunTool({"remove", "4"}).exitCode, 0);
+        ASSERT_EQ(RunTool({"insert", "4", "--min-pin", "6", "--max-pin", "16", "--bad-pin", "3",
+                           "--test-cost"})
+                      .exitCode,
+                  0);
+    }
 }
 
 // A state file cannot make a login take long: its cost must be near what the library writes.

@@ -3,12 +3,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "DefaultTokens.h"
 #include "SimTestSupport.h"
+#include "TokenJson.h"
 #include "TokenStore.h"
 
 namespace {
@@ -106,22 +109,29 @@ TEST_F(StateTest, ASaveThatNeverFinishedLeavesNoTrace) {
     EXPECT_EQ(Login(Open(1), CKU_USER, "Toolpin4"), CKR_OK);
 }
 
+// A public data object on the token holding value.
+std::array<CK_ATTRIBUTE, 3> DataObject(std::vector<CK_BYTE>& value) {
+    static CK_OBJECT_CLASS dataClass = CKO_DATA;
+    static CK_BBOOL onToken = CK_TRUE;
+    return {{{CKA_CLASS, &dataClass, sizeof(dataClass)},
+             {CKA_TOKEN, &onToken, 1},
+             {CKA_VALUE, value.data(), static_cast<CK_ULONG>(value.size())}}};
+}
+
 TEST_F(StateTest, AKillDuringSavesLeavesTheOldStateReadable) {
     ASSERT_EQ(SlotList(*lib).size(), 5u);
     const pid_t child = ::fork();
     if (child == 0) {
         // Ever larger saves, until killed (or until the state reaches its size limit).
         CK_SESSION_HANDLE session = 0;
-        if (lib->C_OpenSession(1, RW_SESSION, nullptr, nullptr, &session) != CKR_OK) ::_exit(1);
-        const CK_OBJECT_CLASS dataClass = CKO_DATA;
-        const CK_BBOOL onToken = CK_TRUE;
+        if (lib->C_Initialize(nullptr) != CKR_OK ||
+            lib->C_OpenSession(1, RW_SESSION, nullptr, nullptr, &session) != CKR_OK) {
+            ::_exit(1);
+        }
         std::vector<CK_BYTE> value(std::size_t{16} * 1024, 0x5A);
-        const CK_ATTRIBUTE attributes[] = {
-            {CKA_CLASS, const_cast<CK_OBJECT_CLASS*>(&dataClass), 4},
-            {CKA_TOKEN, const_cast<CK_BBOOL*>(&onToken), 1},
-            {CKA_VALUE, value.data(), static_cast<CK_ULONG>(value.size())}};
+        const auto attributes = DataObject(value);
         CK_OBJECT_HANDLE handle = 0;
-        for (;;) lib->C_CreateObject(session, attributes, 3, &handle);
+        for (;;) lib->C_CreateObject(session, attributes.data(), 3, &handle);
     }
     ASSERT_GT(child, 0);
     const auto file = state.TokenFile(1);
@@ -138,6 +148,33 @@ TEST_F(StateTest, AKillDuringSavesLeavesTheOldStateReadable) {
     ASSERT_EQ(store.Load(1, token), StoreStatus::Ok) << store.LastError();
     EXPECT_GE(token->objects.size(), 8u);
     lib->C_CloseSession(Personalized(1, "Toolpin4"));
+}
+
+// A change that would outgrow the state file is refused as a full token's, and the token keeps
+// what it held, readable by every process.
+TEST_F(StateTest, AFullTokenAnswersDeviceMemoryAndStaysReadable) {
+    const CK_SESSION_HANDLE session = Open(1);
+    std::vector<CK_BYTE> value(std::size_t{64} * 1024, 0x5A);
+    const auto attributes = DataObject(value);
+    CK_OBJECT_HANDLE handle = 0;
+    CK_RV rv = CKR_OK;
+    std::size_t stored = 0;
+    while (stored < 40 &&
+           (rv = lib->C_CreateObject(session, attributes.data(), 3, &handle)) == CKR_OK) {
+        ++stored;
+    }
+    EXPECT_EQ(rv, CKR_DEVICE_MEMORY);
+    EXPECT_GT(stored, 0u);
+    EXPECT_LE(std::filesystem::file_size(state.TokenFile(1)), MAX_STATE_FILE_SIZE);
+    lib->C_CloseSession(session);
+
+    const auto shown = RunTool({"show", "1", "--json"});
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_EQ(nlohmann::json::parse(shown.out)["objects"].size(), stored);
+    ASSERT_EQ(lib->C_Finalize(nullptr), CKR_OK);
+    ASSERT_EQ(lib->C_Initialize(nullptr), CKR_OK);
+    CK_TOKEN_INFO info{};
+    EXPECT_EQ(lib->C_GetTokenInfo(1, &info), CKR_OK);
 }
 
 TEST_F(LockTest, ASessionInAnotherProcessHoldsTheTokenUntilThatProcessEnds) {

@@ -43,6 +43,22 @@ TEST_F(ToolTest, ListShowsALinePerSlot) {
     }
 }
 
+// A token inserted at the test cost keeps it through initialisation, and both the list and the
+// plain show say so; a token at the real cost says nothing of it.
+TEST_F(ToolTest, ATestCostTokenSaysSoInListAndShow) {
+    ASSERT_EQ(RunTool({"insert", "7"}).exitCode, 0);
+    ASSERT_EQ(InitToken(1, FACTORY_SO_PIN, "Personalized"), CKR_OK);
+    const auto lines = Lines(RunTool({"list"}).out);
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_TRUE(lines[1].ends_with("  initialised, test PIN cost")) << lines[1];
+    EXPECT_TRUE(lines[6].ends_with("  not initialised")) << lines[6];
+    const std::string costLine =
+        "  PIN cost           test: PINs are derived cheaply and give way to guessing; not for "
+        "real use\n";
+    EXPECT_NE(RunTool({"show", "1"}).out.find(costLine), std::string::npos);
+    EXPECT_EQ(RunTool({"show", "7"}).out.find("PIN cost"), std::string::npos);
+}
+
 TEST_F(ToolTest, ListAndShowAsJsonCarryTheirFormat) {
     const auto listed = RunTool({"list", "--json"});
     ASSERT_EQ(listed.exitCode, 0) << listed.err;

@@ -99,7 +99,7 @@ CSessionHolder::CSessionHolder(const ZtFunctionTable& lib, CK_SLOT_ID slotId) {
     child = ::fork();
     if (child == 0) {
         ::close(answer[0]);
-        lib.C_Initialize(nullptr);  // already done when the parent had initialised it
+        lib.C_Initialize(nullptr);  // a child initialises the library for itself
         CK_SESSION_HANDLE session = 0;
         const CK_RV rv = lib.C_OpenSession(slotId, 6, nullptr, nullptr, &session);
         if (::write(answer[1], &rv, sizeof(rv)) != sizeof(rv)) ::_exit(1);
