@@ -1,6 +1,7 @@
 #include "StateFolders.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -99,6 +100,20 @@ const char* OwnFolderProblem(const struct stat& info) {
     return nullptr;
 }
 
+namespace {
+
+// Folders made on the way, such as ~/.local/state, are private, as the XDG base directory rules
+// ask; one that exists already is left as it is (and checked, as every parent is).
+void MakeMissingParents(const std::filesystem::path& folder) {
+    std::filesystem::path made;
+    for (const auto& part : folder) {
+        made /= part;
+        ::mkdir(made.c_str(), PRIVATE_DIRECTORY);
+    }
+}
+
+}  // namespace
+
 bool CStateFolders::Open(bool create, std::string& error) {
     if (IsOpen()) return true;
     const auto& root = paths.Root();
@@ -113,7 +128,7 @@ bool CStateFolders::Open(bool create, std::string& error) {
     }
     std::error_code ec;
     if (!create && !std::filesystem::exists(std::filesystem::symlink_status(root, ec))) return true;
-    if (create) std::filesystem::create_directories(root.parent_path(), ec);
+    if (create) MakeMissingParents(root.parent_path());
     CFileDescriptor parent;
     if (!HoldParents(root.parent_path(), parent, error)) return false;
     struct stat info {};

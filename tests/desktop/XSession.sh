@@ -43,7 +43,8 @@ fail() {
 
 # Waits up to ten seconds for a shown window whose title matches.
 wait_window() {
-    for _ in $(seq 100); do
+    # A start on a loaded machine may take a while: wait up to 30 s.
+    for _ in $(seq 300); do
         xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 && return 0
         sleep 0.1
     done

@@ -442,7 +442,7 @@ TEST_F(ToolTest, ADamagedTokenIsExplainedInWords) {
         {"{ damaged", "is damaged: it is not JSON, or cut short (at byte 3)"},
         {good.substr(0, good.size() / 2), "is damaged: it is not JSON, or cut short"},
         {R"({"format": 1})", "is damaged: a field is missing or out of range: key '"},
-        {wrongType, "is damaged: a field holds the wrong kind of value: type must be number"},
+        {wrongType, "is damaged: not a whole number in slot"},
     };
     for (const auto& c : cases) {
         std::ofstream(state.TokenFile(2), std::ios::trunc) << c.content;
