@@ -16,8 +16,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display number and writes it to the descriptor.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+# Xvfb picks a free display number and writes it to the descriptor. Without -noreset it resets
+# when its last client leaves, and a program started in that moment cannot connect.
+Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 children+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$work/display")"
@@ -36,12 +37,19 @@ export XDG_RUNTIME_DIR="$work/run" ZTCK201_SIM_HOME="$work/sim"
 export QT_QPA_PLATFORM=xcb
 unset WAYLAND_DISPLAY
 
+# Says what the screen showed and what the program said, so that a failure far away can be read.
 fail() {
     echo "FAILED: $*"
+    echo "windows shown:"
+    for id in $(xdotool search --onlyvisible --name '.*' 2>/dev/null); do
+        echo "  $(xdotool getwindowname "$id" 2>/dev/null)"
+    done
+    for file in "$work/out" "$work/err"; do
+        [ -s "$file" ] && { echo "$(basename "$file"):"; sed 's/^/  /' "$file"; }
+    done
     exit 1
 }
 
-# Waits up to ten seconds for a shown window whose title matches.
 wait_window() {
     # A start on a loaded machine may take a while: wait up to 30 s.
     for _ in $(seq 300); do
