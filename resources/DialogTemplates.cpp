@@ -19,7 +19,8 @@ constexpr ControlStyles NUMBER_FIELD = FIELD | ES_NUMBER;
 constexpr ControlStyles PASSWORD_FIELD = FIELD | ES_PASSWORD;
 constexpr ControlStyles READ_ONLY_FIELD = FIELD | ES_READONLY;
 constexpr ControlStyles COUNT_FIELD = WS_BORDER | ES_NUMBER | ES_READONLY | WS_HIDDEN;
-constexpr ControlStyles SPIN_STYLES = UDS_SETBUDDYINT | UDS_ARROWKEYS | UDS_NOTHOUSANDS;
+constexpr ControlStyles SPIN_STYLES =
+    UDS_SETBUDDYINT | UDS_ARROWKEYS | UDS_NOTHOUSANDS | WS_TABSTOP;
 constexpr ControlStyles PUSH = WS_TABSTOP;
 
 ControlTemplate Mark(int id, int x, int y) {

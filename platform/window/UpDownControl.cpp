@@ -2,6 +2,8 @@
 
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
 #include <algorithm>
 
 CUpDownControl::CUpDownControl(QWidget* parent)
@@ -11,9 +13,21 @@ CUpDownControl::CUpDownControl(QWidget* parent)
         arrow->setAutoRepeat(true);
         arrow->setFocusPolicy(Qt::NoFocus);
     }
+    // The keyboard steps the number with the arrow keys once Tab has reached the control; a click
+    // on an arrow leaves the focus where it was, so the field being edited is not left.
+    setFocusPolicy(Qt::TabFocus);
     NameArrows();
     connect(up, &QToolButton::clicked, this, &CUpDownControl::StepUp);
     connect(down, &QToolButton::clicked, this, &CUpDownControl::StepDown);
+}
+
+void CUpDownControl::paintEvent(QPaintEvent* /*event*/) {
+    if (!hasFocus()) return;
+    // The arrows take no focus themselves, so the control shows where the keyboard is.
+    QStylePainter painter(this);
+    QStyleOptionFocusRect frame;
+    frame.initFrom(this);
+    painter.drawPrimitive(QStyle::PE_FrameFocusRect, frame);
 }
 
 void CUpDownControl::SetRange(std::uint32_t packed) {

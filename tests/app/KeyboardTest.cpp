@@ -372,10 +372,11 @@ TEST_F(KeyboardTest, TabVisitsThePageFieldsThenTheCommands) {
           IDC_PERSONALIZE, close, IDC_ABOUT}},
         // MAX is fixed for this kind and disabled.
         {CPersonalizeDlg::PAGE_IDENTITY_PIN,
-         {IDC_IDENTITY_PIN, IDC_IDENTITY_UNBLOCK_PIN1, IDC_IDENTITY_UNBLOCK_PIN1 + 1,
-          IDC_IDENTITY_UNBLOCK_PIN1 + 2, IDC_IDENTITY_UNBLOCK_PIN1 + 3,
-          IDC_IDENTITY_UNBLOCK_PIN1 + 4, IDC_IDENTITY_UNBLOCK_PIN1 + 5, IDC_IDENTITY_MIN_PIN_LEN,
-          IDC_IDENTITY_BAD_PIN_LIMIT, IDC_PERSONALIZE, close, IDC_ABOUT}},
+         {IDC_IDENTITY_PIN, IDC_IDENTITY_SPIN, IDC_IDENTITY_UNBLOCK_PIN1,
+          IDC_IDENTITY_UNBLOCK_PIN1 + 1, IDC_IDENTITY_UNBLOCK_PIN1 + 2,
+          IDC_IDENTITY_UNBLOCK_PIN1 + 3, IDC_IDENTITY_UNBLOCK_PIN1 + 4,
+          IDC_IDENTITY_UNBLOCK_PIN1 + 5, IDC_IDENTITY_MIN_PIN_LEN, IDC_IDENTITY_BAD_PIN_LIMIT,
+          IDC_PERSONALIZE, close, IDC_ABOUT}},
         // This kind's user PIN rules are fixed: MIN, MAX and the limit are disabled.
         {CPersonalizeDlg::PAGE_USER_PIN,
          {IDC_ALLOW_USER_UNBLOCKING, IDC_USER_PIN, IDC_USER_SO_PIN, IDC_PERSONALIZE, close,
@@ -398,6 +399,24 @@ TEST_F(KeyboardTest, TabVisitsThePageFieldsThenTheCommands) {
         Press(Qt::Key_Tab);
         EXPECT_EQ(Focus(), TabBar()) << "page " << c.page;
     }
+}
+
+// The unblocking counts are reached with Tab like any field, show that they have the keyboard, and
+// step with the arrow keys as their arrows do (up lowers the count).
+TEST_F(KeyboardTest, TheCountsTakeTheArrowKeysOnceTabReachesThem) {
+    StartWithKind(0x02);
+    Tabs().SetCurFocus(CPersonalizeDlg::PAGE_IDENTITY_PIN);
+    TabBar()->setFocus(Qt::TabFocusReason);
+    QWidget* spin = dlg->Item(IDC_IDENTITY_SPIN);
+    const QImage unfocused = spin->grab().toImage();
+    TabTo(IDC_IDENTITY_SPIN);
+    EXPECT_NE(spin->grab().toImage(), unfocused);
+    Press(Qt::Key_Up);
+    Press(Qt::Key_Up);
+    EXPECT_EQ(dlg->identityUnblockCount, 4);
+    EXPECT_EQ(dlg->GetItemText(IDC_IDENTITY_COUNT), "4");
+    Press(Qt::Key_Down);
+    EXPECT_EQ(dlg->identityUnblockCount, 5);
 }
 
 // At start the keyboard is on the tabs, and the tabs show it before any key is pressed.
