@@ -113,14 +113,13 @@ void CDataExchange::Signed(int id, std::int32_t& value, std::int32_t minimum,
     Number(id, value, minimum, maximum, &ParseSigned, MESSAGE_INTEGER);
 }
 
-void CDataExchange::Check(int id, std::int32_t& value) {
+void CDataExchange::Check(int id, bool& value) {
     if (Skip()) return;
     CCheckBox* box = window.CheckBox(id);
     if (box == nullptr) return;
     if (Reading()) {
-        value = box->GetCheck();
+        value = box->GetCheck() != 0;
         return;
     }
-    if (value < 0 || value > 2) value = 0;
-    box->SetCheck(value);
+    box->SetCheck(value ? 1 : 0);
 }

@@ -28,7 +28,7 @@ public:
     void LimitedText(int id, std::string& value, int maxChars);
     void Unsigned(int id, std::uint32_t& value, std::uint32_t minimum, std::uint32_t maximum);
     void Signed(int id, std::int32_t& value, std::int32_t minimum, std::int32_t maximum);
-    void Check(int id, std::int32_t& value);
+    void Check(int id, bool& value);
 
     // A whole number with optional blanks or tabs around it and nothing else.
     static std::optional<std::uint32_t> ParseUnsigned(const std::string& text);

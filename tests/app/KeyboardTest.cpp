@@ -96,7 +96,7 @@ TEST_F(KeyboardTest, AfterTheCommandTheFocusIsNeverHandedToClose) {
          },
          Goes::ToIdentityPassword},
         {"a refusal of the final checks", 0x02,
-         [this] { dlg->identityFileName = "/no/such/identity.p12"; }, Goes::ToTabs},
+         [this] { dlg->settings.identityFileName = "/no/such/identity.p12"; }, Goes::ToTabs},
     };
     for (const auto& c : cases) {
         StartWithKind(c.kind);
@@ -270,7 +270,7 @@ TEST_F(KeyboardTest, APersonalizationDrivenByTheKeyboardAlone) {
     ASSERT_EQ(dlg->CurrentPage(), CPersonalizeDlg::PAGE_UTILITY_KEY);
     TabTo(IDC_INCLUDE_UTILITY_KEY);
     Press(Qt::Key_Space);
-    EXPECT_EQ(dlg->includeUtilityKey, 0);
+    EXPECT_FALSE(dlg->settings.includeUtilityKey);
     for (const int page : {CPersonalizeDlg::PAGE_IDENTITY_PIN, CPersonalizeDlg::PAGE_USER_PIN,
                            CPersonalizeDlg::PAGE_TOKEN}) {
         Press(Qt::Key_Tab, Qt::ControlModifier);

@@ -141,7 +141,7 @@ TEST_F(PagesTest, TheButtonIsEnabledExactlyWhenFiveTicksShow) {
     ClickTab(CPersonalizeDlg::PAGE_UTILITY_KEY);
     // Without the utility key the page has nothing to check.
     QTest::mouseClick(dlg->CheckBox(IDC_INCLUDE_UTILITY_KEY), Qt::LeftButton);
-    EXPECT_EQ(dlg->includeUtilityKey, 0);
+    EXPECT_FALSE(dlg->settings.includeUtilityKey);
     ExpectButtonFollowsTicks();
     ClickTab(CPersonalizeDlg::PAGE_IDENTITY_PIN);
     ExpectButtonFollowsTicks();

@@ -49,7 +49,7 @@ protected:
             TypeAndLeave(IDC_IDENTITY_PASSWORD, identity.password);
         }
         ClickTab(CPersonalizeDlg::PAGE_UTILITY_KEY);
-        if (keys && dlg->includeUtilityKey) {
+        if (keys && dlg->settings.includeUtilityKey) {
             Browse(IDC_UTILITY_BROWSE, utility.file);
             TypeAndLeave(IDC_UTILITY_PASSWORD, utility.password);
         }
