@@ -93,6 +93,11 @@ bool UserPinPageApplies(TokenKind kind) {
     return !Applies(kind, TOKEN_KIND_IDENTITY_ONLY);
 }
 
+bool UserPinApplies(TokenKind) {
+    // An identity-only token has no User PIN page of its own, but still takes a user PIN.
+    return true;
+}
+
 bool UserUnblockingApplies(TokenKind kind, bool allowUserUnblocking) {
     return UserPinPageApplies(kind) && allowUserUnblocking;
 }
@@ -178,8 +183,8 @@ PageVerdict CheckUserPinPage(const CPersonalizeSettings& settings, TokenKind kin
                                            static_cast<std::int32_t>(settings.userMaxPinLen)}
                             : SettingRange{1, static_cast<std::int64_t>(PIN_FIELD_MAX_CHARS)},
                     tokenPins);
-    CheckPin(verdict, true, settings.userPin, SettingsField::UserPin, userRange.lowest,
-             userRange.highest);
+    CheckPin(verdict, UserPinApplies(kind), settings.userPin, SettingsField::UserPin,
+             userRange.lowest, userRange.highest);
     const SettingRange soRange = WithinToken(SO_PIN_LEN_RANGE, tokenPins);
     CheckPin(verdict, applies, settings.userSoPin, SettingsField::UserSoPin, soRange.lowest,
              soRange.highest);

@@ -112,9 +112,11 @@ bool CPersonalizeDlg::SetupUserPinPage(bool useTokenPolicy, std::int32_t minLeng
                                        std::int32_t maxLength, std::int32_t badPinLimit) {
     const PinPolicy policy = UserPagePolicy(minLength, maxLength, badPinLimit);
     const bool applies = UserPinPageApplies(tokenKind);
-    for (const int id : {IDC_ALLOW_USER_UNBLOCKING, IDC_USER_SO_PIN_LABEL, IDC_USER_PIN_LABEL,
-                         IDC_USER_SO_PIN, IDC_USER_PIN}) {
+    for (const int id : {IDC_ALLOW_USER_UNBLOCKING, IDC_USER_SO_PIN_LABEL, IDC_USER_SO_PIN}) {
         EnableItem(id, applies);
+    }
+    for (const int id : {IDC_USER_PIN_LABEL, IDC_USER_PIN}) {
+        EnableItem(id, UserPinApplies(tokenKind));
     }
     const bool unblocking = UserUnblockingApplies(tokenKind, settings.allowUserUnblocking);
     EnableItem(IDC_USER_SPIN, unblocking);

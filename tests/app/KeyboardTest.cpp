@@ -179,6 +179,44 @@ TEST_F(KeyboardTest, ThePageKeysTurnThePages) {
     EXPECT_EQ(Focus(), dlg->Item(IDC_IDENTITY_MIN_PIN_LEN));
 }
 
+// An identity-only token takes the user PIN without the rest of its page: a PIN it cannot take
+// is marked, and the operator reaches the field with the keys and corrects it there.
+TEST_F(KeyboardTest, AnIdentityOnlyTokensBadUserPinIsCorrectedOnItsPage) {
+    StartWithKind(0x01);
+    ClickTab(CPersonalizeDlg::PAGE_USER_PIN);
+    TypeAndLeave(IDC_USER_PIN, "ab");
+    fake.tokens.clear();
+    fake.AddToken(TokenOfKind(0x06));
+    ClickTab(CPersonalizeDlg::PAGE_TOKEN);
+    QTest::mouseClick(dlg->Button(IDC_RETRY_READERS), Qt::LeftButton);
+    ASSERT_EQ(dlg->tokenKind, 0x06u);
+    MakeReady();
+    ASSERT_TRUE(Shown(IDC_USER_PIN_TAB_ERROR));
+    ASSERT_FALSE(Enabled(IDC_PERSONALIZE));
+
+    dlg->SetFocusTo(IDC_READERS);
+    Press(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_EQ(dlg->CurrentPage(), CPersonalizeDlg::PAGE_USER_PIN);
+    EXPECT_TRUE(Shown(IDC_USER_PIN_MARK));
+    EXPECT_FALSE(Shown(IDC_USER_SO_PIN));
+    TabTo(IDC_USER_PIN);
+    Press(Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(Focus(), QStringLiteral("Userpin93"));
+    Press(Qt::Key_Tab);
+    EXPECT_FALSE(Shown(IDC_USER_PIN_MARK));
+    EXPECT_TRUE(Shown(IDC_USER_PIN_TAB_OK));
+
+    Press(Qt::Key_Tab, Qt::ControlModifier);
+    ASSERT_TRUE(Enabled(IDC_PERSONALIZE));
+    prompter.Reset();
+    fake.ClearCalls();
+    ClickPersonalize();
+    EXPECT_EQ(prompter.Texts(), (std::vector<std::string>{QUESTION, SUCCESS}));
+    const auto setUserPin = fake.CallsNamed("C_InitPIN");
+    ASSERT_EQ(setUserPin.size(), 1u);
+    EXPECT_EQ(setUserPin[0].DataText(), "Userpin93");
+}
+
 // A click whose focus change a failing field read refused: the message box took the release, so
 // the button must not be left pressed, also when the window is not yet active again after the
 // box, as without a window manager.
