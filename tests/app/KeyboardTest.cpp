@@ -182,13 +182,7 @@ TEST_F(KeyboardTest, ThePageKeysTurnThePages) {
 // An identity-only token takes the user PIN without the rest of its page: a PIN it cannot take
 // is marked, and the operator reaches the field with the keys and corrects it there.
 TEST_F(KeyboardTest, AnIdentityOnlyTokensBadUserPinIsCorrectedOnItsPage) {
-    StartWithKind(0x01);
-    ClickTab(CPersonalizeDlg::PAGE_USER_PIN);
-    TypeAndLeave(IDC_USER_PIN, "ab");
-    fake.tokens.clear();
-    fake.AddToken(TokenOfKind(0x06));
-    ClickTab(CPersonalizeDlg::PAGE_TOKEN);
-    QTest::mouseClick(dlg->Button(IDC_RETRY_READERS), Qt::LeftButton);
+    ReadIdentityOnlyTokenAfterUserPin("ab");
     ASSERT_EQ(dlg->tokenKind, 0x06u);
     MakeReady();
     ASSERT_TRUE(Shown(IDC_USER_PIN_TAB_ERROR));

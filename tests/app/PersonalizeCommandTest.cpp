@@ -55,13 +55,7 @@ TEST_F(PersonalizeCommandTest, AnIncompletePageEndsTheCommandSilently) {
 // token cannot take keeps the command disabled from the moment the token is read, and the token
 // is never touched.
 TEST_F(PersonalizeCommandTest, AnIdentityOnlyTokenRefusesAUserPinItCannotTake) {
-    StartWithKind(0x01);
-    ClickTab(CPersonalizeDlg::PAGE_USER_PIN);
-    TypeAndLeave(IDC_USER_PIN, "ab");
-    fake.tokens.clear();
-    fake.AddToken(TokenOfKind(0x06));
-    ClickTab(CPersonalizeDlg::PAGE_TOKEN);
-    QTest::mouseClick(dlg->Button(IDC_RETRY_READERS), Qt::LeftButton);
+    ReadIdentityOnlyTokenAfterUserPin("ab");
     ASSERT_EQ(dlg->tokenKind, 0x06u);
     EXPECT_TRUE(Shown(IDC_USER_PIN_TAB_ERROR));
     MakeReady();

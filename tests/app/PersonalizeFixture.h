@@ -60,6 +60,18 @@ protected:
     }
     void MakeReady() { MakeReady(IdentityChoice(), UtilityChoice()); }
 
+    // A user PIN typed while a token of kind 0x01 was read, then an identity-only token read in
+    // its place.
+    void ReadIdentityOnlyTokenAfterUserPin(const std::string& userPin) {
+        StartWithKind(0x01);
+        ClickTab(CPersonalizeDlg::PAGE_USER_PIN);
+        TypeAndLeave(IDC_USER_PIN, userPin);
+        fake.tokens.clear();
+        fake.AddToken(TokenOfKind(0x06));
+        ClickTab(CPersonalizeDlg::PAGE_TOKEN);
+        QTest::mouseClick(dlg->Button(IDC_RETRY_READERS), Qt::LeftButton);
+    }
+
     void ClickPersonalize() { QTest::mouseClick(dlg->Button(IDC_PERSONALIZE), Qt::LeftButton); }
 
     // The end that every path of the command reaches.
