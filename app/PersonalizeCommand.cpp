@@ -116,14 +116,14 @@ void CPersonalizeDlg::PlaceFocusAfterCommand() {
 bool CPersonalizeDlg::LoadKeyFiles(CP12Credential& identity, CP12Credential& utility) {
     if (!HasKind(TOKEN_KIND_IDENTITY)) return true;
     if (!identity.Load("Identity Key", settings.identityFileName.c_str(),
-                       settings.identityFilePassword.c_str())) {
+                       settings.identityFilePassword.Text())) {
         Tab(IDC_TABS)->SetCurFocus(PAGE_IDENTITY_KEY);
         identityUnpackMark.SetError(true);
         identityKeyTab.SetError(true);
         return false;
     }
     if (settings.includeUtilityKey && !utility.Load("Utility Key", settings.utilityFileName.c_str(),
-                                                    settings.utilityFilePassword.c_str())) {
+                                                    settings.utilityFilePassword.Text())) {
         Tab(IDC_TABS)->SetCurFocus(PAGE_UTILITY_KEY);
         utilityUnpackMark.SetError(true);
         utilityKeyTab.SetError(true);

@@ -5,16 +5,26 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
 #include <vector>
 
+#include "CleansingAllocator.h"
 #include "FileReading.h"
 
 namespace {
 
-using json = nlohmann::json;
+// The parsed document holds the secrets written in the file. Every value, key, text and the
+// parser's own text buffer are kept in memory that is wiped before it is released.
+using CleansedText = std::basic_string<char, std::char_traits<char>, CCleansingAllocator<char>>;
+using json = nlohmann::basic_json<std::map, std::vector, CleansedText, bool, std::int64_t,
+                                  std::uint64_t, double, CCleansingAllocator>;
+
+std::string_view View(const CleansedText& text) {
+    return {text.data(), text.size()};
+}
 
 constexpr int MAX_NESTING = 8;
 
@@ -22,16 +32,6 @@ class BadSetting : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-// The parsed document's texts hold the secrets written in the file; they are wiped before the
-// document is released.
-void WipeStrings(json& node) {
-    if (node.is_string()) {
-        WipeText(node.get_ref<std::string&>());
-    } else if (node.is_structured()) {
-        for (auto& child : node) WipeStrings(child);
-    }
-}
 
 // Every object's keys as the parser meets them, so that a key given twice is refused rather
 // than silently won by its last value.
@@ -110,7 +110,7 @@ public:
                     keys.Close();
                     break;
                 case json::parse_event_t::key:
-                    keys.Key(parsed.get_ref<const std::string&>());
+                    keys.Key(std::string(View(parsed.get_ref<const CleansedText&>())));
                     break;
                 default:
                     break;
@@ -118,7 +118,6 @@ public:
             return true;
         });
     }
-    ~CDocument() { WipeStrings(root); }
     CDocument(const CDocument&) = delete;
     CDocument& operator=(const CDocument&) = delete;
 
@@ -140,7 +139,7 @@ public:
         for (const auto& item : object.items()) {
             bool known = false;
             for (const char* key : keys) known = known || item.key() == key;
-            if (!known) throw BadSetting("unknown setting " + Name(item.key()));
+            if (!known) throw BadSetting("unknown setting " + Name(std::string(View(item.key()))));
         }
     }
 
@@ -191,7 +190,7 @@ public:
         const json* node = Find(key);
         if (node == nullptr) return;
         if (!node->is_string()) throw BadSetting(Name(key) + " must be a text");
-        value = node->get_ref<const std::string&>();
+        value = View(node->get_ref<const CleansedText&>());
     }
 
 private:
@@ -298,7 +297,7 @@ private:
     }
 
     void Secret(const CSection& section, const char* key, const std::string& what,
-                std::string& value, bool isPin) {
+                CSecretText& value, bool isPin) {
         if (const json* node = section.Find(key)) {
             SecretValue(*node, section.Name(key), what, value, isPin);
         }
@@ -306,30 +305,27 @@ private:
 
     // A secret in the clear, {"env": "NAME"} or {"prompt": true}.
     void SecretValue(const json& node, const std::string& name, const std::string& what,
-                     std::string& value, bool isPin) {
-        std::string secret;
+                     CSecretText& value, bool isPin) {
+        CSecretText secret;
         if (node.is_string()) {
-            secret = node.get_ref<const std::string&>();
+            secret = View(node.get_ref<const CleansedText&>());
             facts.holdsSecrets = true;
         } else if (node.is_object() && node.size() == 1 && node.contains("env") &&
                    node["env"].is_string()) {
-            const auto& variable = node["env"].get_ref<const std::string&>();
-            std::optional<std::string> found = secrets.Variable(variable);
+            const std::string variable(View(node["env"].get_ref<const CleansedText&>()));
+            std::optional<CSecretText> found = secrets.Variable(variable);
             if (!found)
                 throw BadSetting(name + ": the environment variable " + variable + " is not set");
-            secret = *found;  // copied, so that the wipe below reaches every byte
-            WipeText(*found);
+            secret = *found;
         } else if (node.is_object() && node.size() == 1 && node.contains("prompt") &&
                    node["prompt"].is_boolean() && node["prompt"].get<bool>()) {
             if (!secrets.Ask(what, secret)) throw BadSetting(name + ": cannot ask for " + what);
         } else {
             throw BadSetting(name + " must be a text, {\"env\": \"NAME\"} or {\"prompt\": true}");
         }
-        const bool tooLong = isPin && secret.size() > PIN_FIELD_MAX_CHARS;
-        const bool hasZero = secret.find('\0') != std::string::npos;
-        WipeText(value);
+        const bool tooLong = isPin && secret.Size() > PIN_FIELD_MAX_CHARS;
+        const bool hasZero = secret.View().find('\0') != std::string_view::npos;
         value = secret;
-        WipeText(secret);
         if (tooLong) {
             throw BadSetting(name + " is longer than the " + std::to_string(PIN_FIELD_MAX_CHARS) +
                              " characters a PIN field holds");

@@ -264,7 +264,7 @@ TEST_F(PersonalizeCommandTest, TheSettingsHandedOverPerKind) {
         ASSERT_EQ(prompter.Texts(), (std::vector<std::string>{QUESTION, SUCCESS}));
 
         const CTokenEngine& engine = dlg->engine;
-        const std::string& soPin =
+        const CSecretText& soPin =
             c.identitySo ? dlg->settings.identitySoPin : dlg->settings.userSoPin;
         EXPECT_EQ(InitTokenPin(), soPin);
         // The engine's own copies are wiped once the run is over.

@@ -12,8 +12,8 @@ namespace {
 
 class CNoSecrets : public CSecretSource {
 public:
-    std::optional<std::string> Variable(const std::string&) override { return std::nullopt; }
-    bool Ask(const std::string&, std::string&) override { return false; }
+    std::optional<CSecretText> Variable(const std::string&) override { return std::nullopt; }
+    bool Ask(const std::string&, CSecretText&) override { return false; }
 };
 
 struct MarkLabel {
