@@ -4,20 +4,97 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "CleansingAllocator.h"
 #include "FileReading.h"
 
+// A byte of the settings document as the JSON parser reads it. The parser keeps the bytes of the
+// token it reads in a std::vector of its input's character type, for its error messages; with a
+// type of our own, that vector's allocator is ours as well, and wipes what it lets go.
+enum class DocumentByte : unsigned char {};
+
+template <>
+struct std::char_traits<DocumentByte> {
+    using char_type = DocumentByte;
+    using int_type = int;
+    static constexpr int_type eof() noexcept { return -1; }
+    static constexpr int_type to_int_type(char_type c) noexcept {
+        return static_cast<unsigned char>(c);
+    }
+    static constexpr char_type to_char_type(int_type i) noexcept {
+        return static_cast<char_type>(i);
+    }
+    static constexpr bool eq_int_type(int_type a, int_type b) noexcept { return a == b; }
+    static constexpr bool eq(char_type a, char_type b) noexcept { return a == b; }
+};
+
+template <>
+class std::allocator<DocumentByte> {
+public:
+    using value_type = DocumentByte;
+    using size_type = std::size_t;
+    using difference_type = std::ptrdiff_t;
+    using propagate_on_container_move_assignment = std::true_type;
+    using is_always_equal = std::true_type;
+
+    allocator() = default;
+    template <typename U>
+    allocator(const allocator<U>&) noexcept {}  // NOLINT: converts like std::allocator
+
+    DocumentByte* allocate(std::size_t n) {
+        return reinterpret_cast<DocumentByte*>(bytes.allocate(n));
+    }
+    void deallocate(DocumentByte* p, std::size_t n) noexcept {
+        bytes.deallocate(reinterpret_cast<unsigned char*>(p), n);
+    }
+    bool operator==(const allocator&) const noexcept { return true; }
+
+private:
+    [[no_unique_address]] CCleansingAllocator<unsigned char> bytes;
+};
+
 namespace {
 
-// The parsed document holds the secrets written in the file. Every value, key, text and the
-// parser's own text buffer are kept in memory that is wiped before it is released.
+// The document's characters as DocumentByte, read by value: the text itself is not touched
+// through another type.
+class CDocumentBytes {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = DocumentByte;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const DocumentByte*;
+    using reference = DocumentByte;
+
+    explicit CDocumentBytes(const char* at) : position(at) {}
+    DocumentByte operator*() const { return static_cast<DocumentByte>(*position); }
+    CDocumentBytes& operator++() {
+        ++position;
+        return *this;
+    }
+    CDocumentBytes operator++(int) {
+        CDocumentBytes before = *this;
+        ++position;
+        return before;
+    }
+    bool operator==(const CDocumentBytes& other) const { return position == other.position; }
+
+private:
+    const char* position;
+};
+
+// The parsed document holds the secrets written in the file. Every value, key and text, and the
+// parser's own buffers, are kept in memory that is wiped before it is released.
 using CleansedText = std::basic_string<char, std::char_traits<char>, CCleansingAllocator<char>>;
 using json = nlohmann::basic_json<std::map, std::vector, CleansedText, bool, std::int64_t,
                                   std::uint64_t, double, CCleansingAllocator>;
@@ -98,7 +175,7 @@ public:
     explicit CDocument(std::string_view text) {
         CKeyLedger keys;
         // The depth is checked as the parser meets each level, before anything deeper is built.
-        root = json::parse(text, [&keys](int depth, json::parse_event_t event, const json& parsed) {
+        const auto onEvent = [&keys](int depth, json::parse_event_t event, const json& parsed) {
             if (depth > MAX_NESTING) throw BadSetting("nested too deeply");
             switch (event) {
                 case json::parse_event_t::object_start:
@@ -116,7 +193,9 @@ public:
                     break;
             }
             return true;
-        });
+        };
+        root = json::parse(CDocumentBytes(text.data()), CDocumentBytes(text.data() + text.size()),
+                           onEvent);
     }
     CDocument(const CDocument&) = delete;
     CDocument& operator=(const CDocument&) = delete;
