@@ -95,7 +95,7 @@ private:
 void CPersonalizeDlg::OnPersonalizeToken() {
     CCommandRun run(*this);
     CPersonalizeSequence sequence(engine, prompter, run);
-    if (sequence.Run(PageSettings()) == SequenceOutcome::Personalized) {
+    if (sequence.Run(settings) == SequenceOutcome::Personalized) {
         ShowInformation(prompter, MESSAGE_SUCCESS);
         Tab(IDC_TABS)->SetCurFocus(PAGE_TOKEN);
     }
@@ -115,14 +115,15 @@ void CPersonalizeDlg::PlaceFocusAfterCommand() {
 
 bool CPersonalizeDlg::LoadKeyFiles(CP12Credential& identity, CP12Credential& utility) {
     if (!HasKind(TOKEN_KIND_IDENTITY)) return true;
-    if (!identity.Load("Identity Key", identityFileName.c_str(), identityFilePassword.c_str())) {
+    if (!identity.Load("Identity Key", settings.identityFileName.c_str(),
+                       settings.identityFilePassword.Text())) {
         Tab(IDC_TABS)->SetCurFocus(PAGE_IDENTITY_KEY);
         identityUnpackMark.SetError(true);
         identityKeyTab.SetError(true);
         return false;
     }
-    if (includeUtilityKey &&
-        !utility.Load("Utility Key", utilityFileName.c_str(), utilityFilePassword.c_str())) {
+    if (settings.includeUtilityKey && !utility.Load("Utility Key", settings.utilityFileName.c_str(),
+                                                    settings.utilityFilePassword.Text())) {
         Tab(IDC_TABS)->SetCurFocus(PAGE_UTILITY_KEY);
         utilityUnpackMark.SetError(true);
         utilityKeyTab.SetError(true);

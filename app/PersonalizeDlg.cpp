@@ -32,60 +32,46 @@ CPersonalizeDlg::CPersonalizeDlg(const ZtFunctionTable* table, CPrompter& messag
       prompter(messages),
       waitCursor(*this),
       readerList(*ComboBox(IDC_READERS)) {
-    const CPersonalizeSettings defaults = CPersonalizeSettings::WithDefaultPins();
-    identityPin = defaults.identityPin;
-    identitySoPin = defaults.identitySoPin;
-    userSoPin = defaults.userSoPin;
-    std::copy(defaults.identityUnblockPins.begin(), defaults.identityUnblockPins.end(),
-              identityUnblockPins.begin());
-    userPin = defaults.userPin;
-    std::copy(defaults.userUnblockPins.begin(), defaults.userUnblockPins.end(),
-              userUnblockPins.begin());
+    // The include box starts clear: start-up ticks it by its switch.
+    settings.includeUtilityKey = false;
     ztisRecord.bytes[ZTIS_MAX_PIN_LEN_OFFSET] = INITIAL_TOKEN_MAX_PIN_LEN;
     spifRecord.bytes[SPIF_BAD_PIN_LIMIT_OFFSET] = INITIAL_TOKEN_BAD_PIN_LIMIT;
     spifRecord.bytes[SPIF_MIN_PIN_LEN_OFFSET] = INITIAL_TOKEN_MIN_PIN_LEN;
     ConnectHandlers();
 }
 
-CPersonalizeDlg::~CPersonalizeDlg() {
-    for (std::string* secret : {&identityPin, &identitySoPin, &userPin, &userSoPin,
-                                &identityFilePassword, &utilityFilePassword}) {
-        WipeText(*secret);
-    }
-    for (auto& pin : identityUnblockPins) WipeText(pin);
-    for (auto& pin : userUnblockPins) WipeText(pin);
-}
+CPersonalizeDlg::~CPersonalizeDlg() = default;
 
 void CPersonalizeDlg::DoDataExchange(CDataExchange& dx) {
-    Number(dx, IDC_IDENTITY_BAD_PIN_LIMIT, identityBadPinLimit, BAD_PIN_LIMIT_RANGE);
-    dx.LimitedText(IDC_IDENTITY_PIN, identityPin, PIN_MAX_CHARS);
-    dx.LimitedText(IDC_IDENTITY_SO_PIN, identitySoPin, PIN_MAX_CHARS);
-    for (std::size_t i = 0; i < identityUnblockPins.size(); ++i) {
-        dx.LimitedText(IDC_IDENTITY_UNBLOCK_PIN1 + static_cast<int>(i), identityUnblockPins[i],
-                       PIN_MAX_CHARS);
+    Number(dx, IDC_IDENTITY_BAD_PIN_LIMIT, settings.identityBadPinLimit, BAD_PIN_LIMIT_RANGE);
+    dx.LimitedText(IDC_IDENTITY_PIN, settings.identityPin, PIN_MAX_CHARS);
+    dx.LimitedText(IDC_IDENTITY_SO_PIN, settings.identitySoPin, PIN_MAX_CHARS);
+    for (std::size_t i = 0; i < settings.identityUnblockPins.size(); ++i) {
+        dx.LimitedText(IDC_IDENTITY_UNBLOCK_PIN1 + static_cast<int>(i),
+                       settings.identityUnblockPins[i], PIN_MAX_CHARS);
     }
     dx.Text(IDC_TOKEN_LABEL, tokenLabelText);
     dx.Text(IDC_TOKEN_SERIAL, tokenSerialText);
-    dx.Text(IDC_IDENTITY_FILE, identityFileName);
-    dx.Text(IDC_IDENTITY_PASSWORD, identityFilePassword);
-    dx.Text(IDC_UTILITY_FILE, utilityFileName);
-    dx.Check(IDC_INCLUDE_UTILITY_KEY, includeUtilityKey);
-    dx.Text(IDC_UTILITY_PASSWORD, utilityFilePassword);
-    Number(dx, IDC_IDENTITY_COUNT, identityUnblockCount, UNBLOCK_COUNT_RANGE);
-    Number(dx, IDC_IDENTITY_MAX_PIN_LEN, identityMaxPinLen, IDENTITY_PIN_LEN_RANGE);
-    Number(dx, IDC_IDENTITY_MIN_PIN_LEN, identityMinPinLen, IDENTITY_PIN_LEN_RANGE);
-    Number(dx, IDC_USER_BAD_PIN_LIMIT, userBadPinLimit, BAD_PIN_LIMIT_RANGE);
-    Number(dx, IDC_USER_COUNT, userUnblockCount, UNBLOCK_COUNT_RANGE);
-    Number(dx, IDC_USER_MAX_PIN_LEN, userMaxPinLen, USER_PIN_LEN_RANGE);
-    Number(dx, IDC_USER_MIN_PIN_LEN, userMinPinLen, USER_PIN_LEN_RANGE);
+    dx.Text(IDC_IDENTITY_FILE, settings.identityFileName);
+    dx.Text(IDC_IDENTITY_PASSWORD, settings.identityFilePassword);
+    dx.Text(IDC_UTILITY_FILE, settings.utilityFileName);
+    dx.Check(IDC_INCLUDE_UTILITY_KEY, settings.includeUtilityKey);
+    dx.Text(IDC_UTILITY_PASSWORD, settings.utilityFilePassword);
+    Number(dx, IDC_IDENTITY_COUNT, settings.identityUnblockCount, UNBLOCK_COUNT_RANGE);
+    Number(dx, IDC_IDENTITY_MAX_PIN_LEN, settings.identityMaxPinLen, IDENTITY_PIN_LEN_RANGE);
+    Number(dx, IDC_IDENTITY_MIN_PIN_LEN, settings.identityMinPinLen, IDENTITY_PIN_LEN_RANGE);
+    Number(dx, IDC_USER_BAD_PIN_LIMIT, settings.userBadPinLimit, BAD_PIN_LIMIT_RANGE);
+    Number(dx, IDC_USER_COUNT, settings.userUnblockCount, UNBLOCK_COUNT_RANGE);
+    Number(dx, IDC_USER_MAX_PIN_LEN, settings.userMaxPinLen, USER_PIN_LEN_RANGE);
+    Number(dx, IDC_USER_MIN_PIN_LEN, settings.userMinPinLen, USER_PIN_LEN_RANGE);
     // The user unblocking PINs are read top down, except that the sixth comes before the fifth.
     for (const std::size_t i : {0u, 1u, 2u, 3u, 5u, 4u}) {
-        dx.LimitedText(IDC_USER_UNBLOCK_PIN1 + static_cast<int>(i), userUnblockPins[i],
+        dx.LimitedText(IDC_USER_UNBLOCK_PIN1 + static_cast<int>(i), settings.userUnblockPins[i],
                        PIN_MAX_CHARS);
     }
-    dx.LimitedText(IDC_USER_PIN, userPin, PIN_MAX_CHARS);
-    dx.Check(IDC_ALLOW_USER_UNBLOCKING, allowUserUnblocking);
-    dx.LimitedText(IDC_USER_SO_PIN, userSoPin, PIN_MAX_CHARS);
+    dx.LimitedText(IDC_USER_PIN, settings.userPin, PIN_MAX_CHARS);
+    dx.Check(IDC_ALLOW_USER_UNBLOCKING, settings.allowUserUnblocking);
+    dx.LimitedText(IDC_USER_SO_PIN, settings.userSoPin, PIN_MAX_CHARS);
 }
 
 void CPersonalizeDlg::WriteSettings() {

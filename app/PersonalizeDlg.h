@@ -48,29 +48,12 @@ public:
     CPersonalizeDlg(const ZtFunctionTable* table, CPrompter& prompter, QWidget* parent = nullptr);
     ~CPersonalizeDlg() override;
 
-    // Settings, in declaration order.
-    std::uint32_t identityBadPinLimit = 5;
-    std::string identityPin;
-    std::string identitySoPin;
-    std::array<std::string, UNBLOCK_PIN_COUNT> identityUnblockPins;
+    // What the five pages hold: the one copy of every setting and secret, which the data
+    // exchange fills and the checks and the personalize command read.
+    CPersonalizeSettings settings = CPersonalizeSettings::WithDefaultPins();
+    // The selected token's label and serial, as the Token page shows them.
     std::string tokenLabelText;
     std::string tokenSerialText;
-    std::string identityFileName;
-    std::string identityFilePassword;
-    std::string utilityFileName;
-    std::int32_t includeUtilityKey = 0;
-    std::string utilityFilePassword;
-    std::int32_t identityUnblockCount = 6;
-    std::uint32_t identityMaxPinLen = 20;
-    std::uint32_t identityMinPinLen = 6;
-    std::uint32_t userBadPinLimit = 5;
-    std::int32_t userUnblockCount = 6;
-    std::uint32_t userMaxPinLen = 20;
-    std::uint32_t userMinPinLen = 4;
-    std::array<std::string, UNBLOCK_PIN_COUNT> userUnblockPins;
-    std::string userPin;
-    std::int32_t allowUserUnblocking = 0;
-    std::string userSoPin;
 
     CTokenEngine engine;
     TokenKind tokenKind = TOKEN_KIND_NONE;
@@ -147,8 +130,6 @@ public:
     bool ValidateUtilityKeyPage();
     bool ValidateIdentityPinPage();
     bool ValidateUserPinPage();
-    // What the pages hold now, as the settings rules and the engine take it.
-    CPersonalizeSettings PageSettings() const;
 
     // Kind setup.
     bool SetupIdentityKeyControls();

@@ -62,16 +62,16 @@ bool CPersonalizeDlg::OnInitDialog() {
     ShowPage(PAGE_NONE);
 
     // The include switch reads the still clear box first, so it ends ticked.
-    includeUtilityKey = 1;
+    settings.includeUtilityKey = true;
     OnIncludeUtilityKey();
 
     SetUpCountSpin(*UpDown(IDC_IDENTITY_SPIN), Edit(IDC_IDENTITY_COUNT));
-    identityUnblockCount = DEFAULT_UNBLOCK_COUNT;
+    settings.identityUnblockCount = DEFAULT_UNBLOCK_COUNT;
     SetUpCountSpin(*UpDown(IDC_USER_SPIN), Edit(IDC_USER_COUNT));
-    userUnblockCount = DEFAULT_UNBLOCK_COUNT;
+    settings.userUnblockCount = DEFAULT_UNBLOCK_COUNT;
 
     // The allow switch inverts first, so it ends clear.
-    allowUserUnblocking = 1;
+    settings.allowUserUnblocking = true;
     OnAllowUserUnblocking();
 
     SetWaitCursor(true);

@@ -70,11 +70,11 @@ private:
     };
 
     std::string Load(LoadState& state, CP12Credential& credential, const char* name,
-                     const std::string& fileName, const std::string& password) {
+                     const std::string& fileName, const CSecretText& password) {
         if (!state.tried) {
             state.tried = true;
             const CConsolePrompter::CCapture capture(prompter);
-            if (!credential.Load(name, fileName.c_str(), password.c_str())) {
+            if (!credential.Load(name, fileName.c_str(), password.Text())) {
                 if (!capture.Messages().empty()) {
                     state.problem = FirstLine(capture.Messages().back());
                 }

@@ -4,13 +4,13 @@
 
 #include "SecretEntry.h"
 
-std::optional<std::string> CTerminalSecrets::Variable(const std::string& name) {
+std::optional<CSecretText> CTerminalSecrets::Variable(const std::string& name) {
     const char* value = std::getenv(name.c_str());
     if (value == nullptr) return std::nullopt;
-    return std::string(value);
+    return CSecretText(value);
 }
 
-bool CTerminalSecrets::Ask(const std::string& what, std::string& secret) {
+bool CTerminalSecrets::Ask(const std::string& what, CSecretText& secret) {
     const std::string prompt = what + ": ";
     return ReadSecret(prompt.c_str(), secret);
 }

@@ -6,6 +6,6 @@
 // with echo off (a line each from standard input when it is not a terminal).
 class CTerminalSecrets : public CSecretSource {
 public:
-    std::optional<std::string> Variable(const std::string& name) override;
-    bool Ask(const std::string& what, std::string& secret) override;
+    std::optional<CSecretText> Variable(const std::string& name) override;
+    bool Ask(const std::string& what, CSecretText& secret) override;
 };

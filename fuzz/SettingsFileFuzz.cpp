@@ -20,18 +20,18 @@ constexpr const char* BASE_FOLDER = "/fuzz/settings";
 // Variables a seed may name: a good PIN, one too long for a PIN field, one with a zero byte.
 class CFixedSecrets : public CSecretSource {
 public:
-    std::optional<std::string> Variable(const std::string& name) override {
-        if (name == "PIN") return std::string("246813579");
-        if (name == "LONG") return std::string(PIN_FIELD_MAX_CHARS + 1, '7');
+    std::optional<CSecretText> Variable(const std::string& name) override {
+        if (name == "PIN") return CSecretText("246813579");
+        if (name == "LONG") return CSecretText(std::string(PIN_FIELD_MAX_CHARS + 1, '7'));
         if (name == "ZERO")
-            return std::string(
-                "12\0"
-                "34",
-                5);
+            return CSecretText(
+                std::string_view("12\0"
+                                 "34",
+                                 5));
         return std::nullopt;
     }
     // Every other question is answered; the rest find nobody to ask.
-    bool Ask(const std::string&, std::string& secret) override {
+    bool Ask(const std::string&, CSecretText& secret) override {
         if (++questions % 2 == 0) return false;
         secret = "13572468";
         return true;
@@ -41,7 +41,7 @@ private:
     int questions = 0;
 };
 
-bool SameValues(const PersonalizeSettingsValues& a, const PersonalizeSettingsValues& b) {
+bool SameValues(const CPersonalizeSettings& a, const CPersonalizeSettings& b) {
     return a.identityFileName == b.identityFileName &&
            a.identityFilePassword == b.identityFilePassword &&
            a.includeUtilityKey == b.includeUtilityKey && a.utilityFileName == b.utilityFileName &&
@@ -57,30 +57,31 @@ bool SameValues(const PersonalizeSettingsValues& a, const PersonalizeSettingsVal
            a.userBadPinLimit == b.userBadPinLimit;
 }
 
-bool HasZero(const std::string& text) {
-    return text.find('\0') != std::string::npos;
+bool HasZero(std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
 }
 
 bool InRange(std::int64_t value, SettingRange range) {
     return value >= range.lowest && value <= range.highest;
 }
 
-bool IsPinText(const std::string& pin) {
-    return pin.size() <= PIN_FIELD_MAX_CHARS && !HasZero(pin);
+bool IsPinText(const CSecretText& pin) {
+    return pin.Size() <= PIN_FIELD_MAX_CHARS && !HasZero(pin.View());
 }
 
 bool IsKeyFileName(const std::string& name) {
     return name.empty() || (name.front() == '/' && !HasZero(name));
 }
 
-void CheckPins(const std::string& pin, const std::string& soPin, const UnblockPinTexts& unblock) {
+void CheckPins(const CSecretText& pin, const CSecretText& soPin, const UnblockPinTexts& unblock) {
     Require(IsPinText(pin) && IsPinText(soPin));
     Require(std::all_of(unblock.begin(), unblock.end(), IsPinText));
 }
 
-void CheckReadable(const PersonalizeSettingsValues& read) {
+void CheckReadable(const CPersonalizeSettings& read) {
     Require(IsKeyFileName(read.identityFileName) && IsKeyFileName(read.utilityFileName));
-    Require(!HasZero(read.identityFilePassword) && !HasZero(read.utilityFilePassword));
+    Require(!HasZero(read.identityFilePassword.View()) &&
+            !HasZero(read.utilityFilePassword.View()));
     CheckPins(read.identityPin, read.identitySoPin, read.identityUnblockPins);
     CheckPins(read.userPin, read.userSoPin, read.userUnblockPins);
     Require(InRange(read.identityUnblockCount, UNBLOCK_COUNT_RANGE) &&

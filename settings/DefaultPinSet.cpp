@@ -57,10 +57,10 @@ constexpr bool AllPinsGiven() {
 
 static_assert(AllPinsGiven(), "the default PIN file lacks a PIN; see settings/DefaultPins.txt");
 
-std::string Pin(const std::string& name) {
+std::string_view Pin(const std::string& name) {
     std::string_view value;
     FindPin(DEFAULT_PINS_TEXT, name, &value);
-    return std::string(value);
+    return value;
 }
 
 }  // namespace

@@ -1,15 +1,13 @@
 #pragma once
 
-#include <string>
-
 #include "PersonalizeSettings.h"
 
 // The PIN texts the dialog starts with, as the build was given them.
 struct DefaultPinSet {
-    std::string identityPin;
-    std::string soPin;  // both SO PIN fields
+    CSecretText identityPin;
+    CSecretText soPin;  // both SO PIN fields
     UnblockPinTexts identityUnblockPins;
-    std::string userPin;
+    CSecretText userPin;
     UnblockPinTexts userUnblockPins;
 };
 

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <string>
 
+#include "SecretText.h"
+
 // The unblocking PIN rows of each PIN page.
 inline constexpr std::size_t SETTINGS_UNBLOCK_PINS = 6;
-using UnblockPinTexts = std::array<std::string, SETTINGS_UNBLOCK_PINS>;
+using UnblockPinTexts = std::array<CSecretText, SETTINGS_UNBLOCK_PINS>;
 
 // The values a field accepts, as the pages' fields hold them.
 struct SettingRange {
@@ -23,23 +25,28 @@ inline constexpr SettingRange USER_PIN_LEN_RANGE{4, 20};
 inline constexpr SettingRange SO_PIN_LEN_RANGE{8, 20};
 
 // What the five pages hold, with the values a freshly started dialog shows, except the PINs.
-struct PersonalizeSettingsValues {
+// The PINs and passwords wipe themselves.
+class CPersonalizeSettings {
+public:
+    // The settings of a fresh dialog, the build's default PIN set included.
+    static CPersonalizeSettings WithDefaultPins();
+
     std::string identityFileName;
-    std::string identityFilePassword;
+    CSecretText identityFilePassword;
     bool includeUtilityKey = true;
     std::string utilityFileName;
-    std::string utilityFilePassword;
+    CSecretText utilityFilePassword;
 
-    std::string identityPin;
-    std::string identitySoPin;  // asked only for tokens holding nothing but the identity key
+    CSecretText identityPin;
+    CSecretText identitySoPin;  // asked only for tokens holding nothing but the identity key
     UnblockPinTexts identityUnblockPins;
     std::int32_t identityUnblockCount = 6;
     std::uint32_t identityMinPinLen = 6;
     std::uint32_t identityMaxPinLen = 20;
     std::uint32_t identityBadPinLimit = 5;
 
-    std::string userPin;
-    std::string userSoPin;
+    CSecretText userPin;
+    CSecretText userSoPin;
     bool allowUserUnblocking = false;
     UnblockPinTexts userUnblockPins;
     std::int32_t userUnblockCount = 6;
@@ -47,22 +54,3 @@ struct PersonalizeSettingsValues {
     std::uint32_t userMaxPinLen = 20;
     std::uint32_t userBadPinLimit = 5;
 };
-
-// The settings, whose secrets are wiped before they are overwritten or released.
-class CPersonalizeSettings : public PersonalizeSettingsValues {
-public:
-    CPersonalizeSettings() = default;
-    ~CPersonalizeSettings();
-    CPersonalizeSettings(const CPersonalizeSettings&) = default;
-    CPersonalizeSettings(CPersonalizeSettings&&) = default;
-    CPersonalizeSettings& operator=(const CPersonalizeSettings& other);
-    CPersonalizeSettings& operator=(CPersonalizeSettings&& other) noexcept;
-
-    // The settings of a fresh dialog, the build's default PIN set included.
-    static CPersonalizeSettings WithDefaultPins();
-
-    void WipeSecrets();
-};
-
-// Overwrites a string's bytes before it lets them go.
-void WipeText(std::string& secret);

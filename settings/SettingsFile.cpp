@@ -4,17 +4,104 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
+#include <iterator>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <type_traits>
 #include <vector>
 
+#include "CleansingAllocator.h"
 #include "FileReading.h"
+
+// A byte of the settings document as the JSON parser reads it. The parser keeps the bytes of the
+// token it reads in a std::vector of its input's character type, for its error messages; with a
+// type of our own, that vector's allocator is ours as well, and wipes what it lets go.
+enum class DocumentByte : unsigned char {};
+
+template <>
+struct std::char_traits<DocumentByte> {
+    using char_type = DocumentByte;
+    using int_type = int;
+    static constexpr int_type eof() noexcept { return -1; }
+    static constexpr int_type to_int_type(char_type c) noexcept {
+        return static_cast<unsigned char>(c);
+    }
+    static constexpr char_type to_char_type(int_type i) noexcept {
+        return static_cast<char_type>(i);
+    }
+    static constexpr bool eq_int_type(int_type a, int_type b) noexcept { return a == b; }
+    static constexpr bool eq(char_type a, char_type b) noexcept { return a == b; }
+};
+
+template <>
+class std::allocator<DocumentByte> {
+public:
+    using value_type = DocumentByte;
+    using size_type = std::size_t;
+    using difference_type = std::ptrdiff_t;
+    using propagate_on_container_move_assignment = std::true_type;
+    using is_always_equal = std::true_type;
+
+    allocator() = default;
+    template <typename U>
+    allocator(const allocator<U>&) noexcept {}  // NOLINT: converts like std::allocator
+
+    DocumentByte* allocate(std::size_t n) {
+        return reinterpret_cast<DocumentByte*>(bytes.allocate(n));
+    }
+    void deallocate(DocumentByte* p, std::size_t n) noexcept {
+        bytes.deallocate(reinterpret_cast<unsigned char*>(p), n);
+    }
+    bool operator==(const allocator&) const noexcept { return true; }
+
+private:
+    [[no_unique_address]] CCleansingAllocator<unsigned char> bytes;
+};
 
 namespace {
 
-using json = nlohmann::json;
+// The document's characters as DocumentByte, read by value: the text itself is not touched
+// through another type.
+class CDocumentBytes {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = DocumentByte;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const DocumentByte*;
+    using reference = DocumentByte;
+
+    explicit CDocumentBytes(const char* at) : position(at) {}
+    DocumentByte operator*() const { return static_cast<DocumentByte>(*position); }
+    CDocumentBytes& operator++() {
+        ++position;
+        return *this;
+    }
+    CDocumentBytes operator++(int) {
+        CDocumentBytes before = *this;
+        ++position;
+        return before;
+    }
+    bool operator==(const CDocumentBytes& other) const { return position == other.position; }
+
+private:
+    const char* position;
+};
+
+// The parsed document holds the secrets written in the file. Every value, key and text, and the
+// parser's own buffers, are kept in memory that is wiped before it is released.
+using CleansedText = std::basic_string<char, std::char_traits<char>, CCleansingAllocator<char>>;
+using json = nlohmann::basic_json<std::map, std::vector, CleansedText, bool, std::int64_t,
+                                  std::uint64_t, double, CCleansingAllocator>;
+
+std::string_view View(const CleansedText& text) {
+    return {text.data(), text.size()};
+}
 
 constexpr int MAX_NESTING = 8;
 
@@ -22,16 +109,6 @@ class BadSetting : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-// The parsed document's texts hold the secrets written in the file; they are wiped before the
-// document is released.
-void WipeStrings(json& node) {
-    if (node.is_string()) {
-        WipeText(node.get_ref<std::string&>());
-    } else if (node.is_structured()) {
-        for (auto& child : node) WipeStrings(child);
-    }
-}
 
 // Every object's keys as the parser meets them, so that a key given twice is refused rather
 // than silently won by its last value.
@@ -98,7 +175,7 @@ public:
     explicit CDocument(std::string_view text) {
         CKeyLedger keys;
         // The depth is checked as the parser meets each level, before anything deeper is built.
-        root = json::parse(text, [&keys](int depth, json::parse_event_t event, const json& parsed) {
+        const auto onEvent = [&keys](int depth, json::parse_event_t event, const json& parsed) {
             if (depth > MAX_NESTING) throw BadSetting("nested too deeply");
             switch (event) {
                 case json::parse_event_t::object_start:
@@ -110,15 +187,16 @@ public:
                     keys.Close();
                     break;
                 case json::parse_event_t::key:
-                    keys.Key(parsed.get_ref<const std::string&>());
+                    keys.Key(std::string(View(parsed.get_ref<const CleansedText&>())));
                     break;
                 default:
                     break;
             }
             return true;
-        });
+        };
+        root = json::parse(CDocumentBytes(text.data()), CDocumentBytes(text.data() + text.size()),
+                           onEvent);
     }
-    ~CDocument() { WipeStrings(root); }
     CDocument(const CDocument&) = delete;
     CDocument& operator=(const CDocument&) = delete;
 
@@ -140,7 +218,7 @@ public:
         for (const auto& item : object.items()) {
             bool known = false;
             for (const char* key : keys) known = known || item.key() == key;
-            if (!known) throw BadSetting("unknown setting " + Name(item.key()));
+            if (!known) throw BadSetting("unknown setting " + Name(std::string(View(item.key()))));
         }
     }
 
@@ -191,7 +269,7 @@ public:
         const json* node = Find(key);
         if (node == nullptr) return;
         if (!node->is_string()) throw BadSetting(Name(key) + " must be a text");
-        value = node->get_ref<const std::string&>();
+        value = View(node->get_ref<const CleansedText&>());
     }
 
 private:
@@ -298,7 +376,7 @@ private:
     }
 
     void Secret(const CSection& section, const char* key, const std::string& what,
-                std::string& value, bool isPin) {
+                CSecretText& value, bool isPin) {
         if (const json* node = section.Find(key)) {
             SecretValue(*node, section.Name(key), what, value, isPin);
         }
@@ -306,30 +384,27 @@ private:
 
     // A secret in the clear, {"env": "NAME"} or {"prompt": true}.
     void SecretValue(const json& node, const std::string& name, const std::string& what,
-                     std::string& value, bool isPin) {
-        std::string secret;
+                     CSecretText& value, bool isPin) {
+        CSecretText secret;
         if (node.is_string()) {
-            secret = node.get_ref<const std::string&>();
+            secret = View(node.get_ref<const CleansedText&>());
             facts.holdsSecrets = true;
         } else if (node.is_object() && node.size() == 1 && node.contains("env") &&
                    node["env"].is_string()) {
-            const auto& variable = node["env"].get_ref<const std::string&>();
-            std::optional<std::string> found = secrets.Variable(variable);
+            const std::string variable(View(node["env"].get_ref<const CleansedText&>()));
+            std::optional<CSecretText> found = secrets.Variable(variable);
             if (!found)
                 throw BadSetting(name + ": the environment variable " + variable + " is not set");
-            secret = *found;  // copied, so that the wipe below reaches every byte
-            WipeText(*found);
+            secret = *found;
         } else if (node.is_object() && node.size() == 1 && node.contains("prompt") &&
                    node["prompt"].is_boolean() && node["prompt"].get<bool>()) {
             if (!secrets.Ask(what, secret)) throw BadSetting(name + ": cannot ask for " + what);
         } else {
             throw BadSetting(name + " must be a text, {\"env\": \"NAME\"} or {\"prompt\": true}");
         }
-        const bool tooLong = isPin && secret.size() > PIN_FIELD_MAX_CHARS;
-        const bool hasZero = secret.find('\0') != std::string::npos;
-        WipeText(value);
+        const bool tooLong = isPin && secret.Size() > PIN_FIELD_MAX_CHARS;
+        const bool hasZero = secret.View().find('\0') != std::string_view::npos;
         value = secret;
-        WipeText(secret);
         if (tooLong) {
             throw BadSetting(name + " is longer than the " + std::to_string(PIN_FIELD_MAX_CHARS) +
                              " characters a PIN field holds");

@@ -16,9 +16,9 @@ inline constexpr std::size_t MAX_SETTINGS_FILE_SIZE = std::size_t{1024} * 1024;
 class CSecretSource {
 public:
     virtual ~CSecretSource() = default;
-    virtual std::optional<std::string> Variable(const std::string& name) = 0;
+    virtual std::optional<CSecretText> Variable(const std::string& name) = 0;
     // False when there is nobody to ask.
-    virtual bool Ask(const std::string& what, std::string& secret) = 0;
+    virtual bool Ask(const std::string& what, CSecretText& secret) = 0;
 };
 
 struct SettingsFileFacts {

@@ -18,12 +18,12 @@ bool Applies(TokenKind kind, TokenKind bit) {
 
 // A PIN field's problem, if it has one. Crossed bounds are the length field's problem; the PIN
 // is then tested for blanks only.
-void CheckPin(PageVerdict& verdict, bool check, const std::string& pin, SettingsField field,
+void CheckPin(PageVerdict& verdict, bool check, std::string_view pin, SettingsField field,
               std::int64_t minLength, std::int64_t maxLength) {
     if (!check) return;
     const auto length = static_cast<std::int64_t>(pin.size());
     std::string reason;
-    if (pin.find(' ') != std::string::npos) reason = "contains a blank";
+    if (pin.find(' ') != std::string_view::npos) reason = "contains a blank";
     if (minLength <= maxLength && (length < minLength || length > maxLength)) {
         if (!reason.empty()) reason += "; ";
         reason += "has " + std::to_string(length) + " characters, needs " +
@@ -43,7 +43,7 @@ void CheckLengthBounds(PageVerdict& verdict, bool check, std::uint32_t minLength
 
 struct KeyFields {
     const std::string& fileName;
-    const std::string& password;
+    std::string_view password;
     SettingsField fileField;
     SettingsField passwordField;
 };
@@ -93,6 +93,11 @@ bool UserPinPageApplies(TokenKind kind) {
     return !Applies(kind, TOKEN_KIND_IDENTITY_ONLY);
 }
 
+bool UserPinApplies(TokenKind) {
+    // An identity-only token has no User PIN page of its own, but still takes a user PIN.
+    return true;
+}
+
 bool UserUnblockingApplies(TokenKind kind, bool allowUserUnblocking) {
     return UserPinPageApplies(kind) && allowUserUnblocking;
 }
@@ -131,7 +136,7 @@ PageVerdict CheckIdentityKeyPage(const CPersonalizeSettings& settings, TokenKind
     PageVerdict verdict{SettingsPage::IdentityKey, {}};
     if (!KeyPagesApply(kind)) return verdict;
     CheckKeyFields(verdict,
-                   {settings.identityFileName, settings.identityFilePassword,
+                   {settings.identityFileName, settings.identityFilePassword.View(),
                     SettingsField::IdentityFile, SettingsField::IdentityPassword},
                    readable);
     return verdict;
@@ -142,7 +147,7 @@ PageVerdict CheckUtilityKeyPage(const CPersonalizeSettings& settings, TokenKind 
     PageVerdict verdict{SettingsPage::UtilityKey, {}};
     if (!UtilityKeyApplies(kind, settings.includeUtilityKey)) return verdict;
     CheckKeyFields(verdict,
-                   {settings.utilityFileName, settings.utilityFilePassword,
+                   {settings.utilityFileName, settings.utilityFilePassword.View(),
                     SettingsField::UtilityFile, SettingsField::UtilityPassword},
                    readable);
     return verdict;
@@ -154,14 +159,15 @@ PageVerdict CheckIdentityPinPage(const CPersonalizeSettings& settings, TokenKind
     const bool applies = KeyPagesApply(kind);
     const std::int64_t minLength = static_cast<std::int32_t>(settings.identityMinPinLen);
     const std::int64_t maxLength = static_cast<std::int32_t>(settings.identityMaxPinLen);
-    CheckPin(verdict, applies, settings.identityPin, SettingsField::IdentityPin, minLength,
+    CheckPin(verdict, applies, settings.identityPin.View(), SettingsField::IdentityPin, minLength,
              maxLength);
     const SettingRange soRange = WithinToken(SO_PIN_LEN_RANGE, tokenPins);
-    CheckPin(verdict, IdentitySoPinApplies(kind), settings.identitySoPin,
+    CheckPin(verdict, IdentitySoPinApplies(kind), settings.identitySoPin.View(),
              SettingsField::IdentitySoPin, soRange.lowest, soRange.highest);
     for (std::size_t i = 0; i < SETTINGS_UNBLOCK_PINS; ++i) {
         CheckPin(verdict, applies && UnblockPinInUse(settings.identityUnblockCount, i),
-                 settings.identityUnblockPins[i], IdentityUnblockField(i), minLength, maxLength);
+                 settings.identityUnblockPins[i].View(), IdentityUnblockField(i), minLength,
+                 maxLength);
     }
     CheckLengthBounds(verdict, applies, settings.identityMinPinLen, settings.identityMaxPinLen,
                       SettingsField::IdentityLength);
@@ -178,17 +184,17 @@ PageVerdict CheckUserPinPage(const CPersonalizeSettings& settings, TokenKind kin
                                            static_cast<std::int32_t>(settings.userMaxPinLen)}
                             : SettingRange{1, static_cast<std::int64_t>(PIN_FIELD_MAX_CHARS)},
                     tokenPins);
-    CheckPin(verdict, true, settings.userPin, SettingsField::UserPin, userRange.lowest,
-             userRange.highest);
+    CheckPin(verdict, UserPinApplies(kind), settings.userPin.View(), SettingsField::UserPin,
+             userRange.lowest, userRange.highest);
     const SettingRange soRange = WithinToken(SO_PIN_LEN_RANGE, tokenPins);
-    CheckPin(verdict, applies, settings.userSoPin, SettingsField::UserSoPin, soRange.lowest,
+    CheckPin(verdict, applies, settings.userSoPin.View(), SettingsField::UserSoPin, soRange.lowest,
              soRange.highest);
     const bool unblocking = UserUnblockingApplies(kind, settings.allowUserUnblocking);
     const std::int64_t minLength = static_cast<std::int32_t>(settings.userMinPinLen);
     const std::int64_t maxLength = static_cast<std::int32_t>(settings.userMaxPinLen);
     for (std::size_t i = 0; i < SETTINGS_UNBLOCK_PINS; ++i) {
         CheckPin(verdict, unblocking && UnblockPinInUse(settings.userUnblockCount, i),
-                 settings.userUnblockPins[i], UserUnblockField(i), minLength, maxLength);
+                 settings.userUnblockPins[i].View(), UserUnblockField(i), minLength, maxLength);
     }
     CheckLengthBounds(verdict, unblocking, settings.userMinPinLen, settings.userMaxPinLen,
                       SettingsField::UserLength);

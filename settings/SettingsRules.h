@@ -52,7 +52,8 @@ struct PageVerdict {
 bool KeyPagesApply(TokenKind kind);  // the key pages and the Identity PIN page
 bool UtilityKeyApplies(TokenKind kind, bool includeUtilityKey);
 bool IdentitySoPinApplies(TokenKind kind);
-bool UserPinPageApplies(TokenKind kind);
+bool UserPinPageApplies(TokenKind kind);  // the user SO PIN, the switch and the bounds
+bool UserPinApplies(TokenKind kind);      // the user PIN itself
 bool UserUnblockingApplies(TokenKind kind, bool allowUserUnblocking);
 // Unblocking PIN row index (0 for PIN 1) is in use with this count.
 bool UnblockPinInUse(std::int32_t count, std::size_t index);

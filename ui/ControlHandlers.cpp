@@ -48,10 +48,10 @@ void CPersonalizeDlg::OnIdentityCountChange() {
     ValidateCurrentPage();
     if (!read) return;
     for (int i = 0; i < UNBLOCK_PIN_COUNT; ++i) {
-        EnableItem(IDC_IDENTITY_UNBLOCK_PIN1 + i, identityUnblockCount >= i + 1);
+        EnableItem(IDC_IDENTITY_UNBLOCK_PIN1 + i, settings.identityUnblockCount >= i + 1);
     }
-    EnableItem(IDC_IDENTITY_BAD_PIN_LABEL, identityUnblockCount > 0);
-    EnableItem(IDC_IDENTITY_BAD_PIN_LIMIT, identityUnblockCount > 0);
+    EnableItem(IDC_IDENTITY_BAD_PIN_LABEL, settings.identityUnblockCount > 0);
+    EnableItem(IDC_IDENTITY_BAD_PIN_LIMIT, settings.identityUnblockCount > 0);
 }
 
 void CPersonalizeDlg::OnUserCountChange() {
@@ -59,11 +59,12 @@ void CPersonalizeDlg::OnUserCountChange() {
     ValidateCurrentPage();
     if (!read) return;
     for (int i = 0; i < UNBLOCK_PIN_COUNT; ++i) {
-        EnableItem(IDC_USER_UNBLOCK_PIN1 + i, userUnblockCount >= i + 1);
+        EnableItem(IDC_USER_UNBLOCK_PIN1 + i, settings.userUnblockCount >= i + 1);
     }
-    EnableItem(IDC_USER_BAD_PIN_LABEL, userUnblockCount > 0);
+    EnableItem(IDC_USER_BAD_PIN_LABEL, settings.userUnblockCount > 0);
     // The token's own bad-PIN limit is not the operator's to change.
-    EnableItem(IDC_USER_BAD_PIN_LIMIT, !HasKind(TOKEN_KIND_TOKEN_POLICY) && userUnblockCount > 0);
+    EnableItem(IDC_USER_BAD_PIN_LIMIT,
+               !HasKind(TOKEN_KIND_TOKEN_POLICY) && settings.userUnblockCount > 0);
 }
 
 bool CPersonalizeDlg::OnCountDeltaPos() {
@@ -74,17 +75,17 @@ bool CPersonalizeDlg::OnCountDeltaPos() {
 
 void CPersonalizeDlg::OnIncludeUtilityKey() {
     ReadSettings();
-    includeUtilityKey = !includeUtilityKey;
-    CheckBox(IDC_INCLUDE_UTILITY_KEY)->SetCheck(includeUtilityKey);
-    for (const int id : UTILITY_KEY_FILE_CONTROLS) EnableItem(id, includeUtilityKey);
+    settings.includeUtilityKey = !settings.includeUtilityKey;
+    CheckBox(IDC_INCLUDE_UTILITY_KEY)->SetCheck(settings.includeUtilityKey ? 1 : 0);
+    for (const int id : UTILITY_KEY_FILE_CONTROLS) EnableItem(id, settings.includeUtilityKey);
     WriteSettings();
     ValidateUtilityKeyPage();
     UpdatePersonalizeButton();
 }
 
 void CPersonalizeDlg::OnAllowUserUnblocking() {
-    allowUserUnblocking = !allowUserUnblocking;
-    CheckBox(IDC_ALLOW_USER_UNBLOCKING)->SetCheck(allowUserUnblocking);
+    settings.allowUserUnblocking = !settings.allowUserUnblocking;
+    CheckBox(IDC_ALLOW_USER_UNBLOCKING)->SetCheck(settings.allowUserUnblocking ? 1 : 0);
     ReadSettings();
     SetupUserPinPage(HasKind(TOKEN_KIND_TOKEN_POLICY), TokenMinPinLen(), TokenMaxPinLen(),
                      TokenBadPinLimit());

@@ -26,32 +26,6 @@ bool ShowKeyPage(const PageVerdict& verdict, SettingsField fileField, SettingsFi
 
 }  // namespace
 
-CPersonalizeSettings CPersonalizeDlg::PageSettings() const {
-    CPersonalizeSettings settings;
-    settings.identityFileName = identityFileName;
-    settings.identityFilePassword = identityFilePassword;
-    settings.includeUtilityKey = includeUtilityKey != 0;
-    settings.utilityFileName = utilityFileName;
-    settings.utilityFilePassword = utilityFilePassword;
-    settings.identityPin = identityPin;
-    settings.identitySoPin = identitySoPin;
-    std::copy(identityUnblockPins.begin(), identityUnblockPins.end(),
-              settings.identityUnblockPins.begin());
-    settings.identityUnblockCount = identityUnblockCount;
-    settings.identityMinPinLen = identityMinPinLen;
-    settings.identityMaxPinLen = identityMaxPinLen;
-    settings.identityBadPinLimit = identityBadPinLimit;
-    settings.userPin = userPin;
-    settings.userSoPin = userSoPin;
-    settings.allowUserUnblocking = allowUserUnblocking != 0;
-    std::copy(userUnblockPins.begin(), userUnblockPins.end(), settings.userUnblockPins.begin());
-    settings.userUnblockCount = userUnblockCount;
-    settings.userMinPinLen = userMinPinLen;
-    settings.userMaxPinLen = userMaxPinLen;
-    settings.userBadPinLimit = userBadPinLimit;
-    return settings;
-}
-
 bool CPersonalizeDlg::ValidateCurrentPage() {
     const bool ok = ValidatePage(CurrentPage());
     UpdatePersonalizeButton();
@@ -94,7 +68,7 @@ bool CPersonalizeDlg::ValidateTokenPage() {
 }
 
 bool CPersonalizeDlg::ValidateIdentityKeyPage() {
-    const PageVerdict verdict = CheckIdentityKeyPage(PageSettings(), tokenKind);
+    const PageVerdict verdict = CheckIdentityKeyPage(settings, tokenKind);
     DescribeProblems(verdict);
     return ShowKeyPage(
         verdict, SettingsField::IdentityFile, SettingsField::IdentityPassword,
@@ -102,9 +76,9 @@ bool CPersonalizeDlg::ValidateIdentityKeyPage() {
 }
 
 bool CPersonalizeDlg::ValidateUtilityKeyPage() {
-    const PageVerdict verdict = CheckUtilityKeyPage(PageSettings(), tokenKind);
+    const PageVerdict verdict = CheckUtilityKeyPage(settings, tokenKind);
     // A utility key left out has no unpack failure to keep.
-    if (!includeUtilityKey) utilityUnpackMark.SetError(false);
+    if (!settings.includeUtilityKey) utilityUnpackMark.SetError(false);
     DescribeProblems(verdict);
     return ShowKeyPage(verdict, SettingsField::UtilityFile, SettingsField::UtilityPassword,
                        {utilityPasswordMark, utilityFileMark, utilityUnpackMark, utilityKeyTab});
@@ -112,7 +86,7 @@ bool CPersonalizeDlg::ValidateUtilityKeyPage() {
 
 bool CPersonalizeDlg::ValidateIdentityPinPage() {
     const PageVerdict verdict =
-        CheckIdentityPinPage(PageSettings(), tokenKind, PinLengthsOf(ztisRecord, spifRecord));
+        CheckIdentityPinPage(settings, tokenKind, PinLengthsOf(ztisRecord, spifRecord));
     initialIdentityPinMark.SetError(verdict.Has(SettingsField::IdentityPin));
     identitySoPinMark.SetError(verdict.Has(SettingsField::IdentitySoPin));
     identityLengthMark.SetError(verdict.Has(SettingsField::IdentityLength));
@@ -127,7 +101,7 @@ bool CPersonalizeDlg::ValidateIdentityPinPage() {
 
 bool CPersonalizeDlg::ValidateUserPinPage() {
     const PageVerdict verdict =
-        CheckUserPinPage(PageSettings(), tokenKind, PinLengthsOf(ztisRecord, spifRecord));
+        CheckUserPinPage(settings, tokenKind, PinLengthsOf(ztisRecord, spifRecord));
     userPinMark.SetError(verdict.Has(SettingsField::UserPin));
     userSoPinMark.SetError(verdict.Has(SettingsField::UserSoPin));
     userLengthMark.SetError(verdict.Has(SettingsField::UserLength));

@@ -11,9 +11,9 @@ struct PinBounds {
     int badPinLimitId;
     int minId;
     int maxId;
-    std::uint32_t CPersonalizeDlg::*badPinLimit;
-    std::uint32_t CPersonalizeDlg::*minLength;
-    std::uint32_t CPersonalizeDlg::*maxLength;
+    std::uint32_t CPersonalizeSettings::*badPinLimit;
+    std::uint32_t CPersonalizeSettings::*minLength;
+    std::uint32_t CPersonalizeSettings::*maxLength;
     std::optional<PinBoundValues> CPersonalizeDlg::*beforePolicy;
 };
 
@@ -21,18 +21,18 @@ constexpr PinBounds IDENTITY_BOUNDS = {
     IDC_IDENTITY_BAD_PIN_LIMIT,
     IDC_IDENTITY_MIN_PIN_LEN,
     IDC_IDENTITY_MAX_PIN_LEN,
-    &CPersonalizeDlg::identityBadPinLimit,
-    &CPersonalizeDlg::identityMinPinLen,
-    &CPersonalizeDlg::identityMaxPinLen,
+    &CPersonalizeSettings::identityBadPinLimit,
+    &CPersonalizeSettings::identityMinPinLen,
+    &CPersonalizeSettings::identityMaxPinLen,
     &CPersonalizeDlg::identityBoundsBeforePolicy,
 };
 constexpr PinBounds USER_BOUNDS = {
     IDC_USER_BAD_PIN_LIMIT,
     IDC_USER_MIN_PIN_LEN,
     IDC_USER_MAX_PIN_LEN,
-    &CPersonalizeDlg::userBadPinLimit,
-    &CPersonalizeDlg::userMinPinLen,
-    &CPersonalizeDlg::userMaxPinLen,
+    &CPersonalizeSettings::userBadPinLimit,
+    &CPersonalizeSettings::userMinPinLen,
+    &CPersonalizeSettings::userMaxPinLen,
     &CPersonalizeDlg::userBoundsBeforePolicy,
 };
 
@@ -44,12 +44,13 @@ void SetupPinBounds(CPersonalizeDlg& dlg, const PinBounds& bounds, bool useToken
     if (useTokenPolicy) {
         dlg.ReadSettings();
         if (!beforePolicy) {
-            beforePolicy = PinBoundValues{dlg.*bounds.badPinLimit, dlg.*bounds.minLength,
-                                          dlg.*bounds.maxLength};
+            beforePolicy =
+                PinBoundValues{dlg.settings.*bounds.badPinLimit, dlg.settings.*bounds.minLength,
+                               dlg.settings.*bounds.maxLength};
         }
-        dlg.*bounds.maxLength = static_cast<std::uint32_t>(policy.maxLength);
-        dlg.*bounds.badPinLimit = static_cast<std::uint32_t>(policy.badPinLimit);
-        dlg.*bounds.minLength = static_cast<std::uint32_t>(policy.minLength);
+        dlg.settings.*bounds.maxLength = static_cast<std::uint32_t>(policy.maxLength);
+        dlg.settings.*bounds.badPinLimit = static_cast<std::uint32_t>(policy.badPinLimit);
+        dlg.settings.*bounds.minLength = static_cast<std::uint32_t>(policy.minLength);
         for (const int id : {bounds.badPinLimitId, bounds.minId, bounds.maxId}) {
             dlg.EnableItem(id, false);
         }
@@ -58,9 +59,9 @@ void SetupPinBounds(CPersonalizeDlg& dlg, const PinBounds& bounds, bool useToken
         // A token without the policy gets back what the policy of an earlier one overwrote.
         if (beforePolicy) {
             dlg.ReadSettings();
-            dlg.*bounds.badPinLimit = beforePolicy->badPinLimit;
-            dlg.*bounds.minLength = beforePolicy->minLength;
-            dlg.*bounds.maxLength = beforePolicy->maxLength;
+            dlg.settings.*bounds.badPinLimit = beforePolicy->badPinLimit;
+            dlg.settings.*bounds.minLength = beforePolicy->minLength;
+            dlg.settings.*bounds.maxLength = beforePolicy->maxLength;
             beforePolicy.reset();
             dlg.WriteSettings();
         }
@@ -86,7 +87,7 @@ bool CPersonalizeDlg::SetupIdentityKeyControls() {
 
 bool CPersonalizeDlg::SetupUtilityKeyControls() {
     EnableItem(IDC_INCLUDE_UTILITY_KEY, KeyPagesApply(tokenKind));
-    const bool on = UtilityKeyApplies(tokenKind, includeUtilityKey != 0);
+    const bool on = UtilityKeyApplies(tokenKind, settings.includeUtilityKey);
     for (const int id : UTILITY_KEY_FILE_CONTROLS) EnableItem(id, on);
     return on;
 }
@@ -100,9 +101,10 @@ bool CPersonalizeDlg::SetupIdentityPinPage(bool useTokenPolicy, std::int32_t min
                          IDC_IDENTITY_UNBLOCK_LABEL, IDC_IDENTITY_SO_PIN_LABEL}) {
         EnableItem(id, applies);
     }
-    EnableItem(IDC_IDENTITY_BAD_PIN_LABEL, applies && identityUnblockCount > 0);
-    SetupPinBounds(*this, IDENTITY_BOUNDS, useTokenPolicy, policy, applies, identityUnblockCount);
-    EnableUnblockPins(*this, IDC_IDENTITY_UNBLOCK_PIN1, applies, identityUnblockCount);
+    EnableItem(IDC_IDENTITY_BAD_PIN_LABEL, applies && settings.identityUnblockCount > 0);
+    SetupPinBounds(*this, IDENTITY_BOUNDS, useTokenPolicy, policy, applies,
+                   settings.identityUnblockCount);
+    EnableUnblockPins(*this, IDC_IDENTITY_UNBLOCK_PIN1, applies, settings.identityUnblockCount);
     return applies;
 }
 
@@ -110,18 +112,21 @@ bool CPersonalizeDlg::SetupUserPinPage(bool useTokenPolicy, std::int32_t minLeng
                                        std::int32_t maxLength, std::int32_t badPinLimit) {
     const PinPolicy policy = UserPagePolicy(minLength, maxLength, badPinLimit);
     const bool applies = UserPinPageApplies(tokenKind);
-    for (const int id : {IDC_ALLOW_USER_UNBLOCKING, IDC_USER_SO_PIN_LABEL, IDC_USER_PIN_LABEL,
-                         IDC_USER_SO_PIN, IDC_USER_PIN}) {
+    for (const int id : {IDC_ALLOW_USER_UNBLOCKING, IDC_USER_SO_PIN_LABEL, IDC_USER_SO_PIN}) {
         EnableItem(id, applies);
     }
-    const bool unblocking = UserUnblockingApplies(tokenKind, allowUserUnblocking != 0);
+    for (const int id : {IDC_USER_PIN_LABEL, IDC_USER_PIN}) {
+        EnableItem(id, UserPinApplies(tokenKind));
+    }
+    const bool unblocking = UserUnblockingApplies(tokenKind, settings.allowUserUnblocking);
     EnableItem(IDC_USER_SPIN, unblocking);
-    EnableItem(IDC_USER_BAD_PIN_LABEL, unblocking && userUnblockCount > 0);
+    EnableItem(IDC_USER_BAD_PIN_LABEL, unblocking && settings.userUnblockCount > 0);
     for (const int id : {IDC_USER_MAX_LABEL, IDC_USER_MIN_LABEL, IDC_USER_UNBLOCK_LABEL}) {
         EnableItem(id, unblocking);
     }
-    SetupPinBounds(*this, USER_BOUNDS, useTokenPolicy, policy, unblocking, userUnblockCount);
-    EnableUnblockPins(*this, IDC_USER_UNBLOCK_PIN1, unblocking, userUnblockCount);
+    SetupPinBounds(*this, USER_BOUNDS, useTokenPolicy, policy, unblocking,
+                   settings.userUnblockCount);
+    EnableUnblockPins(*this, IDC_USER_UNBLOCK_PIN1, unblocking, settings.userUnblockCount);
     return unblocking;
 }
 

@@ -284,13 +284,15 @@ bool CPersonalizeDlg::ShowPage(int page) {
     showAll(USER_PIN_PAGE_CONTROLS, on);
     userLengthMark.SetActive(on);
     for (int i = 0; i < UNBLOCK_PIN_COUNT; ++i) UserUnblockMark(i).SetActive(on);
-    const bool userPinRows = on && !HasKind(TOKEN_KIND_IDENTITY_ONLY);
-    for (const int id :
-         {IDC_USER_PIN_LABEL, IDC_USER_PIN, IDC_USER_SO_PIN_LABEL, IDC_USER_SO_PIN}) {
-        ShowItem(id, userPinRows);
-    }
-    userPinMark.SetActive(userPinRows);
-    userSoPinMark.SetActive(userPinRows);
+    // Every token is given the user PIN, so its row stays within reach; the SO PIN is entered
+    // here only for tokens that hold more than the identity key.
+    ShowItem(IDC_USER_PIN_LABEL, on);
+    ShowItem(IDC_USER_PIN, on);
+    userPinMark.SetActive(on);
+    const bool userSoPinRow = on && !HasKind(TOKEN_KIND_IDENTITY_ONLY);
+    ShowItem(IDC_USER_SO_PIN_LABEL, userSoPinRow);
+    ShowItem(IDC_USER_SO_PIN, userSoPinRow);
+    userSoPinMark.SetActive(userSoPinRow);
 
     // A page seen for the first time would otherwise tick its tab over errors that a token
     // read has cleared. The Token page is checked by every scan and read already, and its

@@ -101,6 +101,14 @@ bool ReadSecret(const char* prompt, std::string& secret) {
     return outcome == LineOutcome::Line;
 }
 
+bool ReadSecret(const char* prompt, CSecretText& secret) {
+    std::string line;
+    const bool read = ReadSecret(prompt, line);
+    secret = line;
+    OPENSSL_cleanse(line.data(), line.size());
+    return read;
+}
+
 bool ReadAnswer(std::string& answer) {
     return ReadRawLine(answer) == LineOutcome::Line;
 }

@@ -39,6 +39,7 @@ public:
     void Clear() { Assign({}); }
 
     bool operator==(std::string_view text) const { return View() == text; }
+    bool operator==(const CSecretText& other) const { return View() == other.View(); }
 
 private:
     // What the buffer held is wiped before the buffer is reused.

@@ -68,21 +68,32 @@ void CDataExchange::Fail(int id, const std::string& message) {
 void CDataExchange::Text(int id, std::string& value) {
     if (Skip()) return;
     if (Reading()) {
-        // The old text may be a PIN; it does not stay behind in freed memory.
-        std::string fresh = window.GetItemText(id);
-        OPENSSL_cleanse(value.data(), value.size());
-        value = std::move(fresh);
+        value = window.GetItemText(id);
     } else {
         window.SetItemText(id, value);
     }
 }
 
-void CDataExchange::LimitedText(int id, std::string& value, int maxChars) {
+void CDataExchange::Text(int id, CSecretText& value) {
+    if (Skip()) return;
+    CEdit* edit = window.Edit(id);
+    if (edit == nullptr) return;
+    if (Reading()) {
+        // The field's text passes through one buffer of our own, wiped once it is copied.
+        QByteArray text = edit->text().toUtf8();
+        value = std::string_view(text.constData(), static_cast<std::size_t>(text.size()));
+        OPENSSL_cleanse(text.data(), static_cast<std::size_t>(text.size()));
+    } else {
+        edit->setText(QString::fromUtf8(value.Text(), static_cast<qsizetype>(value.Size())));
+    }
+}
+
+void CDataExchange::LimitedText(int id, CSecretText& value, int maxChars) {
     Text(id, value);
     if (Skip()) return;
     if (!Reading()) {
         if (CEdit* edit = window.Edit(id)) edit->SetLimitText(maxChars);
-    } else if (value.size() > static_cast<std::size_t>(maxChars)) {
+    } else if (value.Size() > static_cast<std::size_t>(maxChars)) {
         Fail(id, FormatText(MESSAGE_LENGTH, maxChars));
     }
 }
@@ -113,14 +124,13 @@ void CDataExchange::Signed(int id, std::int32_t& value, std::int32_t minimum,
     Number(id, value, minimum, maximum, &ParseSigned, MESSAGE_INTEGER);
 }
 
-void CDataExchange::Check(int id, std::int32_t& value) {
+void CDataExchange::Check(int id, bool& value) {
     if (Skip()) return;
     CCheckBox* box = window.CheckBox(id);
     if (box == nullptr) return;
     if (Reading()) {
-        value = box->GetCheck();
+        value = box->GetCheck() != 0;
         return;
     }
-    if (value < 0 || value > 2) value = 0;
-    box->SetCheck(value);
+    box->SetCheck(value ? 1 : 0);
 }

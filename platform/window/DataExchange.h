@@ -5,6 +5,7 @@
 #include <string>
 
 #include "DialogWindow.h"
+#include "SecretText.h"
 
 class CPrompter;
 
@@ -24,11 +25,13 @@ public:
     bool Failed() const { return failed; }
 
     void Text(int id, std::string& value);
-    // A text of at most maxChars bytes; writing also stops the edit taking more.
-    void LimitedText(int id, std::string& value, int maxChars);
+    // A PIN or password field.
+    void Text(int id, CSecretText& value);
+    // A secret of at most maxChars bytes; writing also stops the edit taking more.
+    void LimitedText(int id, CSecretText& value, int maxChars);
     void Unsigned(int id, std::uint32_t& value, std::uint32_t minimum, std::uint32_t maximum);
     void Signed(int id, std::int32_t& value, std::int32_t minimum, std::int32_t maximum);
-    void Check(int id, std::int32_t& value);
+    void Check(int id, bool& value);
 
     // A whole number with optional blanks or tabs around it and nothing else.
     static std::optional<std::uint32_t> ParseUnsigned(const std::string& text);

@@ -27,11 +27,11 @@ protected:
         dlg.reset();
         ReadyOnSlot(SLOT);
         ClickTab(CPersonalizeDlg::PAGE_USER_PIN);
-        if (!dlg->allowUserUnblocking) {
+        if (!dlg->settings.allowUserUnblocking) {
             QTest::mouseClick(dlg->CheckBox(IDC_ALLOW_USER_UNBLOCKING), Qt::LeftButton);
         }
         ClickTab(CPersonalizeDlg::PAGE_TOKEN);
-        ASSERT_TRUE(dlg->allowUserUnblocking);
+        ASSERT_TRUE(dlg->settings.allowUserUnblocking);
         ASSERT_TRUE(Enabled(IDC_PERSONALIZE));
     }
 

@@ -126,7 +126,7 @@ TEST_F(FileSelectionTest, TheFieldIsReadIntoItsSetting) {
     const std::string key = MakeFile("identity.pfx");
     OnPageOf(BUTTONS[0]);
     Browse(BUTTONS[0], key);
-    EXPECT_EQ(dlg->identityFileName, key);
+    EXPECT_EQ(dlg->settings.identityFileName, key);
 }
 
 TEST_F(FileSelectionTest, ChoosingTheSameFileAgainRunsTheChangeAndTheCheck) {
@@ -163,7 +163,7 @@ TEST_F(FileSelectionTest, ThePasswordIsNeitherReadNorChanged) {
 TEST_F(FileSelectionTest, NoUtilityBrowseWhileTheUtilityKeyIsLeftOut) {
     OnPageOf(BUTTONS[1]);
     QTest::mouseClick(dlg->CheckBox(IDC_INCLUDE_UTILITY_KEY), Qt::LeftButton);
-    ASSERT_EQ(dlg->includeUtilityKey, 0);
+    ASSERT_FALSE(dlg->settings.includeUtilityKey);
     Browse(BUTTONS[1], MakeFile("key.p12"));
     EXPECT_TRUE(prompter.fileRequests.empty());
     EXPECT_EQ(Text(IDC_UTILITY_FILE), "");

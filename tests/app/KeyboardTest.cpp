@@ -96,7 +96,7 @@ TEST_F(KeyboardTest, AfterTheCommandTheFocusIsNeverHandedToClose) {
          },
          Goes::ToIdentityPassword},
         {"a refusal of the final checks", 0x02,
-         [this] { dlg->identityFileName = "/no/such/identity.p12"; }, Goes::ToTabs},
+         [this] { dlg->settings.identityFileName = "/no/such/identity.p12"; }, Goes::ToTabs},
     };
     for (const auto& c : cases) {
         StartWithKind(c.kind);
@@ -177,6 +177,38 @@ TEST_F(KeyboardTest, ThePageKeysTurnThePages) {
     EXPECT_EQ(dlg->CurrentPage(), CPersonalizeDlg::PAGE_IDENTITY_PIN);
     EXPECT_EQ(prompter.boxes.size(), 1u);
     EXPECT_EQ(Focus(), dlg->Item(IDC_IDENTITY_MIN_PIN_LEN));
+}
+
+// An identity-only token takes the user PIN without the rest of its page: a PIN it cannot take
+// is marked, and the operator reaches the field with the keys and corrects it there.
+TEST_F(KeyboardTest, AnIdentityOnlyTokensBadUserPinIsCorrectedOnItsPage) {
+    ReadIdentityOnlyTokenAfterUserPin("ab");
+    ASSERT_EQ(dlg->tokenKind, 0x06u);
+    MakeReady();
+    ASSERT_TRUE(Shown(IDC_USER_PIN_TAB_ERROR));
+    ASSERT_FALSE(Enabled(IDC_PERSONALIZE));
+
+    dlg->SetFocusTo(IDC_READERS);
+    Press(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_EQ(dlg->CurrentPage(), CPersonalizeDlg::PAGE_USER_PIN);
+    EXPECT_TRUE(Shown(IDC_USER_PIN_MARK));
+    EXPECT_FALSE(Shown(IDC_USER_SO_PIN));
+    TabTo(IDC_USER_PIN);
+    Press(Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(Focus(), QStringLiteral("Userpin93"));
+    Press(Qt::Key_Tab);
+    EXPECT_FALSE(Shown(IDC_USER_PIN_MARK));
+    EXPECT_TRUE(Shown(IDC_USER_PIN_TAB_OK));
+
+    Press(Qt::Key_Tab, Qt::ControlModifier);
+    ASSERT_TRUE(Enabled(IDC_PERSONALIZE));
+    prompter.Reset();
+    fake.ClearCalls();
+    ClickPersonalize();
+    EXPECT_EQ(prompter.Texts(), (std::vector<std::string>{QUESTION, SUCCESS}));
+    const auto setUserPin = fake.CallsNamed("C_InitPIN");
+    ASSERT_EQ(setUserPin.size(), 1u);
+    EXPECT_EQ(setUserPin[0].DataText(), "Userpin93");
 }
 
 // A click whose focus change a failing field read refused: the message box took the release, so
@@ -270,7 +302,7 @@ TEST_F(KeyboardTest, APersonalizationDrivenByTheKeyboardAlone) {
     ASSERT_EQ(dlg->CurrentPage(), CPersonalizeDlg::PAGE_UTILITY_KEY);
     TabTo(IDC_INCLUDE_UTILITY_KEY);
     Press(Qt::Key_Space);
-    EXPECT_EQ(dlg->includeUtilityKey, 0);
+    EXPECT_FALSE(dlg->settings.includeUtilityKey);
     for (const int page : {CPersonalizeDlg::PAGE_IDENTITY_PIN, CPersonalizeDlg::PAGE_USER_PIN,
                            CPersonalizeDlg::PAGE_TOKEN}) {
         Press(Qt::Key_Tab, Qt::ControlModifier);

@@ -45,7 +45,7 @@ TEST_F(PagesTest, EachPageShowsItsControlsAndTheSoPinRowsFollowTheKind) {
     struct Case {
         TokenKind kind;
         bool identitySoPinRow;
-        bool userPinRows;
+        bool userSoPinRow;
     };
     const Case cases[] = {
         {0x01, false, true}, {0x02, false, true}, {0x06, true, false}, {0x11, false, true}};
@@ -64,9 +64,12 @@ TEST_F(PagesTest, EachPageShowsItsControlsAndTheSoPinRowsFollowTheKind) {
         EXPECT_TRUE(Shown(IDC_USER_SPIN));
         EXPECT_FALSE(Shown(IDC_USER_COUNT));
         EXPECT_FALSE(Shown(IDC_IDENTITY_PIN));
-        for (const int id :
-             {IDC_USER_PIN, IDC_USER_PIN_LABEL, IDC_USER_SO_PIN, IDC_USER_SO_PIN_LABEL}) {
-            EXPECT_EQ(Shown(id), c.userPinRows) << c.kind << " " << id;
+        // Every kind is given the user PIN, so its row is always there.
+        EXPECT_TRUE(Shown(IDC_USER_PIN)) << c.kind;
+        EXPECT_TRUE(Enabled(IDC_USER_PIN)) << c.kind;
+        EXPECT_TRUE(Shown(IDC_USER_PIN_LABEL)) << c.kind;
+        for (const int id : {IDC_USER_SO_PIN, IDC_USER_SO_PIN_LABEL}) {
+            EXPECT_EQ(Shown(id), c.userSoPinRow) << c.kind << " " << id;
         }
         ClickTab(CPersonalizeDlg::PAGE_TOKEN);
         EXPECT_TRUE(Shown(IDC_READERS));
@@ -141,7 +144,7 @@ TEST_F(PagesTest, TheButtonIsEnabledExactlyWhenFiveTicksShow) {
     ClickTab(CPersonalizeDlg::PAGE_UTILITY_KEY);
     // Without the utility key the page has nothing to check.
     QTest::mouseClick(dlg->CheckBox(IDC_INCLUDE_UTILITY_KEY), Qt::LeftButton);
-    EXPECT_EQ(dlg->includeUtilityKey, 0);
+    EXPECT_FALSE(dlg->settings.includeUtilityKey);
     ExpectButtonFollowsTicks();
     ClickTab(CPersonalizeDlg::PAGE_IDENTITY_PIN);
     ExpectButtonFollowsTicks();

@@ -55,13 +55,7 @@ TEST_F(PersonalizeCommandTest, AnIncompletePageEndsTheCommandSilently) {
 // token cannot take keeps the command disabled from the moment the token is read, and the token
 // is never touched.
 TEST_F(PersonalizeCommandTest, AnIdentityOnlyTokenRefusesAUserPinItCannotTake) {
-    StartWithKind(0x01);
-    ClickTab(CPersonalizeDlg::PAGE_USER_PIN);
-    TypeAndLeave(IDC_USER_PIN, "ab");
-    fake.tokens.clear();
-    fake.AddToken(TokenOfKind(0x06));
-    ClickTab(CPersonalizeDlg::PAGE_TOKEN);
-    QTest::mouseClick(dlg->Button(IDC_RETRY_READERS), Qt::LeftButton);
+    ReadIdentityOnlyTokenAfterUserPin("ab");
     ASSERT_EQ(dlg->tokenKind, 0x06u);
     EXPECT_TRUE(Shown(IDC_USER_PIN_TAB_ERROR));
     MakeReady();
@@ -251,18 +245,18 @@ TEST_F(PersonalizeCommandTest, TheSettingsHandedOverPerKind) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "kind " << c.kind << " allow " << c.allowUnblocking);
         StartWithKind(c.kind);
-        if (c.allowUnblocking != static_cast<bool>(dlg->allowUserUnblocking)) {
+        if (c.allowUnblocking != dlg->settings.allowUserUnblocking) {
             ClickTab(CPersonalizeDlg::PAGE_USER_PIN);
             if (Enabled(IDC_ALLOW_USER_UNBLOCKING)) {
                 QTest::mouseClick(dlg->CheckBox(IDC_ALLOW_USER_UNBLOCKING), Qt::LeftButton);
             } else {
-                dlg->allowUserUnblocking = 1;  // whatever the box says for this kind
+                dlg->settings.allowUserUnblocking = true;  // whatever the box says for this kind
             }
         }
         // Whatever the key pages hold, kinds without keys load nothing.
-        dlg->identityFileName = dlg->utilityFileName = "/no/such/file.p12";
-        dlg->identitySoPin = "IdentityOfficer";
-        dlg->userSoPin = "UserOfficer1";
+        dlg->settings.identityFileName = dlg->settings.utilityFileName = "/no/such/file.p12";
+        dlg->settings.identitySoPin = "IdentityOfficer";
+        dlg->settings.userSoPin = "UserOfficer1";
         MakeReady();
         prompter.Reset();
         fake.ClearCalls();
@@ -270,7 +264,8 @@ TEST_F(PersonalizeCommandTest, TheSettingsHandedOverPerKind) {
         ASSERT_EQ(prompter.Texts(), (std::vector<std::string>{QUESTION, SUCCESS}));
 
         const CTokenEngine& engine = dlg->engine;
-        const std::string& soPin = c.identitySo ? dlg->identitySoPin : dlg->userSoPin;
+        const CSecretText& soPin =
+            c.identitySo ? dlg->settings.identitySoPin : dlg->settings.userSoPin;
         EXPECT_EQ(InitTokenPin(), soPin);
         // The engine's own copies are wiped once the run is over.
         EXPECT_TRUE(engine.soPin.Empty());
@@ -282,18 +277,21 @@ TEST_F(PersonalizeCommandTest, TheSettingsHandedOverPerKind) {
         }
         EXPECT_EQ(engine.userUnblockCount, c.userCount);
         EXPECT_EQ(engine.identityUnblockCount, c.identityCount);
-        EXPECT_EQ(engine.userMinPinLen, static_cast<std::int32_t>(dlg->userMinPinLen));
-        EXPECT_EQ(engine.userMaxPinLen, static_cast<std::int32_t>(dlg->userMaxPinLen));
-        EXPECT_EQ(engine.userBadPinLimit, static_cast<std::int32_t>(dlg->userBadPinLimit));
-        EXPECT_EQ(engine.identityMinPinLen, static_cast<std::int32_t>(dlg->identityMinPinLen));
-        EXPECT_EQ(engine.identityMaxPinLen, static_cast<std::int32_t>(dlg->identityMaxPinLen));
-        EXPECT_EQ(engine.identityBadPinLimit, static_cast<std::int32_t>(dlg->identityBadPinLimit));
+        EXPECT_EQ(engine.userMinPinLen, static_cast<std::int32_t>(dlg->settings.userMinPinLen));
+        EXPECT_EQ(engine.userMaxPinLen, static_cast<std::int32_t>(dlg->settings.userMaxPinLen));
+        EXPECT_EQ(engine.userBadPinLimit, static_cast<std::int32_t>(dlg->settings.userBadPinLimit));
+        EXPECT_EQ(engine.identityMinPinLen,
+                  static_cast<std::int32_t>(dlg->settings.identityMinPinLen));
+        EXPECT_EQ(engine.identityMaxPinLen,
+                  static_cast<std::int32_t>(dlg->settings.identityMaxPinLen));
+        EXPECT_EQ(engine.identityBadPinLimit,
+                  static_cast<std::int32_t>(dlg->settings.identityBadPinLimit));
 
         // The user PIN comes from the User PIN page for every kind.
         const auto setUserPin =
             fake.CountOf("C_InitPIN") ? fake.CallsNamed("C_InitPIN") : fake.CallsNamed("C_SetPIN");
         ASSERT_EQ(setUserPin.size(), 1u);
-        EXPECT_EQ(setUserPin[0].DataText(), dlg->userPin);
+        EXPECT_EQ(setUserPin[0].DataText(), dlg->settings.userPin);
         EXPECT_EQ(PinFilesWritten(), c.pinFiles);
         EXPECT_EQ(fake.CountOf("C_CreateObject") > 0, c.keyObjects);
         // The SO logins of the PIN files follow the token's own policy.
@@ -314,8 +312,8 @@ TEST_F(PersonalizeCommandTest, WithoutTheUtilityKeyOnlyTheIdentityKeyIsLoadedAnd
     StartWithKind(0x02);
     ClickTab(CPersonalizeDlg::PAGE_UTILITY_KEY);
     QTest::mouseClick(dlg->CheckBox(IDC_INCLUDE_UTILITY_KEY), Qt::LeftButton);
-    ASSERT_EQ(dlg->includeUtilityKey, 0);
-    dlg->utilityFileName = "/no/such/file.p12";
+    ASSERT_FALSE(dlg->settings.includeUtilityKey);
+    dlg->settings.utilityFileName = "/no/such/file.p12";
     MakeReady();
     prompter.Reset();
     fake.ClearCalls();

@@ -49,7 +49,7 @@ protected:
             TypeAndLeave(IDC_IDENTITY_PASSWORD, identity.password);
         }
         ClickTab(CPersonalizeDlg::PAGE_UTILITY_KEY);
-        if (keys && dlg->includeUtilityKey) {
+        if (keys && dlg->settings.includeUtilityKey) {
             Browse(IDC_UTILITY_BROWSE, utility.file);
             TypeAndLeave(IDC_UTILITY_PASSWORD, utility.password);
         }
@@ -59,6 +59,18 @@ protected:
         }
     }
     void MakeReady() { MakeReady(IdentityChoice(), UtilityChoice()); }
+
+    // A user PIN typed while a token of kind 0x01 was read, then an identity-only token read in
+    // its place.
+    void ReadIdentityOnlyTokenAfterUserPin(const std::string& userPin) {
+        StartWithKind(0x01);
+        ClickTab(CPersonalizeDlg::PAGE_USER_PIN);
+        TypeAndLeave(IDC_USER_PIN, userPin);
+        fake.tokens.clear();
+        fake.AddToken(TokenOfKind(0x06));
+        ClickTab(CPersonalizeDlg::PAGE_TOKEN);
+        QTest::mouseClick(dlg->Button(IDC_RETRY_READERS), Qt::LeftButton);
+    }
 
     void ClickPersonalize() { QTest::mouseClick(dlg->Button(IDC_PERSONALIZE), Qt::LeftButton); }
 

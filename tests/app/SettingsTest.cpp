@@ -54,35 +54,35 @@ TEST_F(SettingsTest, ReadingAnOutOfRangeNumberFailsAndKeepsTheValue) {
     struct Case {
         int id;
         const char* text;
-        std::uint32_t CPersonalizeDlg::*setting;
+        std::uint32_t CPersonalizeSettings::*setting;
         const char* message;
     };
     const Case cases[] = {
-        {IDC_IDENTITY_BAD_PIN_LIMIT, "0", &CPersonalizeDlg::identityBadPinLimit,
+        {IDC_IDENTITY_BAD_PIN_LIMIT, "0", &CPersonalizeSettings::identityBadPinLimit,
          "Please enter an integer between 1 and 15."},
-        {IDC_USER_BAD_PIN_LIMIT, "16", &CPersonalizeDlg::userBadPinLimit,
+        {IDC_USER_BAD_PIN_LIMIT, "16", &CPersonalizeSettings::userBadPinLimit,
          "Please enter an integer between 1 and 15."},
-        {IDC_IDENTITY_MIN_PIN_LEN, "5", &CPersonalizeDlg::identityMinPinLen,
+        {IDC_IDENTITY_MIN_PIN_LEN, "5", &CPersonalizeSettings::identityMinPinLen,
          "Please enter an integer between 6 and 20."},
-        {IDC_USER_MIN_PIN_LEN, "3", &CPersonalizeDlg::userMinPinLen,
+        {IDC_USER_MIN_PIN_LEN, "3", &CPersonalizeSettings::userMinPinLen,
          "Please enter an integer between 4 and 20."},
-        {IDC_IDENTITY_MAX_PIN_LEN, "21", &CPersonalizeDlg::identityMaxPinLen,
+        {IDC_IDENTITY_MAX_PIN_LEN, "21", &CPersonalizeSettings::identityMaxPinLen,
          "Please enter an integer between 6 and 20."},
-        {IDC_USER_MAX_PIN_LEN, "21", &CPersonalizeDlg::userMaxPinLen,
+        {IDC_USER_MAX_PIN_LEN, "21", &CPersonalizeSettings::userMaxPinLen,
          "Please enter an integer between 4 and 20."},
-        {IDC_USER_MIN_PIN_LEN, "", &CPersonalizeDlg::userMinPinLen,
+        {IDC_USER_MIN_PIN_LEN, "", &CPersonalizeSettings::userMinPinLen,
          "Please enter a positive integer."},
     };
     for (const auto& c : cases) {
         Open();
         prompter.Reset();
-        const std::uint32_t before = (*dlg).*c.setting;
+        const std::uint32_t before = dlg->settings.*c.setting;
         Edit(c.id).setText(c.text);
         EXPECT_FALSE(dlg->ReadSettings()) << c.id;
         EXPECT_EQ(prompter.Texts(), std::vector<std::string>{c.message}) << c.id;
         EXPECT_EQ(prompter.boxes.at(0).icon, MessageIcon::Warning);
         const auto expected = *c.text ? static_cast<std::uint32_t>(std::stoul(c.text)) : before;
-        EXPECT_EQ((*dlg).*c.setting, expected) << c.id;
+        EXPECT_EQ(dlg->settings.*c.setting, expected) << c.id;
         EXPECT_EQ(Edit(c.id).selectedText(), c.text) << c.id;
     }
 }
@@ -93,16 +93,16 @@ TEST_F(SettingsTest, AReadStopsAtTheFirstFailureInItsOrder) {
     // PIN fields read on every change, so they are set before the numbers go bad.
     Edit(IDC_IDENTITY_PIN).setText("changed");
     Edit(IDC_USER_PIN).setText("not yet read");
-    dlg->userPin = "Toolpin4";
+    dlg->settings.userPin = "Toolpin4";
     Edit(IDC_IDENTITY_MAX_PIN_LEN).setText("99");
     Edit(IDC_USER_BAD_PIN_LIMIT).setText("0");
     EXPECT_FALSE(dlg->ReadSettings());
     EXPECT_EQ(prompter.Texts(),
               std::vector<std::string>{"Please enter an integer between 6 and 20."});
-    EXPECT_EQ(dlg->identityPin, "changed");
-    EXPECT_EQ(dlg->identityMaxPinLen, 99u);
-    EXPECT_EQ(dlg->userBadPinLimit, 5u);
-    EXPECT_EQ(dlg->userPin, "Toolpin4");
+    EXPECT_EQ(dlg->settings.identityPin, "changed");
+    EXPECT_EQ(dlg->settings.identityMaxPinLen, 99u);
+    EXPECT_EQ(dlg->settings.userBadPinLimit, 5u);
+    EXPECT_EQ(dlg->settings.userPin, "Toolpin4");
 }
 
 TEST_F(SettingsTest, AnEmptyPinFieldIsReadAndTheTwoSoPinsAreIndependent) {
@@ -110,9 +110,9 @@ TEST_F(SettingsTest, AnEmptyPinFieldIsReadAndTheTwoSoPinsAreIndependent) {
     Edit(IDC_IDENTITY_PIN).setText("");
     Edit(IDC_USER_SO_PIN).setText("AnotherSoPin");
     EXPECT_TRUE(dlg->ReadSettings());
-    EXPECT_EQ(dlg->identityPin, "");
-    EXPECT_EQ(dlg->userSoPin, "AnotherSoPin");
-    EXPECT_EQ(dlg->identitySoPin, "OfficerPw");
+    EXPECT_EQ(dlg->settings.identityPin, "");
+    EXPECT_EQ(dlg->settings.userSoPin, "AnotherSoPin");
+    EXPECT_EQ(dlg->settings.identitySoPin, "OfficerPw");
     EXPECT_TRUE(prompter.boxes.empty());
 }
 
@@ -141,8 +141,8 @@ TEST_F(SettingsTest, WritingTheSettingsShowsNoMessageAndRunsNoHandler) {
     StartWith({TokenOfKind(0x02)});
     ClickTab(CPersonalizeDlg::PAGE_IDENTITY_PIN);
     // A bad value in a field the write overwrites would complain if a handler read midway.
-    dlg->identityPin = "with blank";
-    dlg->identityBadPinLimit = 0;
+    dlg->settings.identityPin = "with blank";
+    dlg->settings.identityBadPinLimit = 0;
     dlg->WriteSettings();
     EXPECT_TRUE(prompter.boxes.empty());
     EXPECT_FALSE(dlg->initialIdentityPinMark.IsInError());

@@ -12,8 +12,8 @@ namespace {
 
 class CNoSecrets : public CSecretSource {
 public:
-    std::optional<std::string> Variable(const std::string&) override { return std::nullopt; }
-    bool Ask(const std::string&, std::string&) override { return false; }
+    std::optional<CSecretText> Variable(const std::string&) override { return std::nullopt; }
+    bool Ask(const std::string&, CSecretText&) override { return false; }
 };
 
 struct MarkLabel {
@@ -54,29 +54,16 @@ protected:
     // token's policy has locked.
     void Enter(const CPersonalizeSettings& settings) {
         dlg->ReadSettings();
-        dlg->identityFileName = settings.identityFileName;
-        dlg->identityFilePassword = settings.identityFilePassword;
-        dlg->includeUtilityKey = settings.includeUtilityKey ? 1 : 0;
-        dlg->utilityFileName = settings.utilityFileName;
-        dlg->utilityFilePassword = settings.utilityFilePassword;
-        dlg->identityPin = settings.identityPin;
-        dlg->identitySoPin = settings.identitySoPin;
-        dlg->userPin = settings.userPin;
-        dlg->userSoPin = settings.userSoPin;
-        for (std::size_t i = 0; i < SETTINGS_UNBLOCK_PINS; ++i) {
-            dlg->identityUnblockPins[i] = settings.identityUnblockPins[i];
-            dlg->userUnblockPins[i] = settings.userUnblockPins[i];
-        }
-        dlg->identityUnblockCount = settings.identityUnblockCount;
-        dlg->userUnblockCount = settings.userUnblockCount;
-        dlg->allowUserUnblocking = settings.allowUserUnblocking ? 1 : 0;
-        if (!(dlg->tokenKind & TOKEN_KIND_TOKEN_POLICY)) {
-            dlg->identityMinPinLen = settings.identityMinPinLen;
-            dlg->identityMaxPinLen = settings.identityMaxPinLen;
-            dlg->identityBadPinLimit = settings.identityBadPinLimit;
-            dlg->userMinPinLen = settings.userMinPinLen;
-            dlg->userMaxPinLen = settings.userMaxPinLen;
-            dlg->userBadPinLimit = settings.userBadPinLimit;
+        const CPersonalizeSettings shown = dlg->settings;
+        dlg->settings = settings;
+        if (dlg->tokenKind & TOKEN_KIND_TOKEN_POLICY) {
+            for (auto bound :
+                 {&CPersonalizeSettings::identityMinPinLen,
+                  &CPersonalizeSettings::identityMaxPinLen,
+                  &CPersonalizeSettings::identityBadPinLimit, &CPersonalizeSettings::userMinPinLen,
+                  &CPersonalizeSettings::userMaxPinLen, &CPersonalizeSettings::userBadPinLimit}) {
+                dlg->settings.*bound = shown.*bound;
+            }
         }
         dlg->WriteSettings();
     }

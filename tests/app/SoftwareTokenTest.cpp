@@ -158,7 +158,7 @@ protected:
         }
         ClickTab(CPersonalizeDlg::PAGE_USER_PIN);
         if (kind & TOKEN_KIND_IDENTITY_ONLY) return;
-        if (!dlg->allowUserUnblocking) {
+        if (!dlg->settings.allowUserUnblocking) {
             QTest::mouseClick(dlg->CheckBox(IDC_ALLOW_USER_UNBLOCKING), Qt::LeftButton);
         }
         TypeAndLeave(IDC_USER_PIN, TYPED_USER_PIN);

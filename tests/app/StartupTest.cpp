@@ -101,11 +101,11 @@ TEST_F(StartupTest, OtherTimersDoNothing) {
 TEST_F(StartupTest, SwitchesAndCountsAfterStartUp) {
     StartWith({});
     EXPECT_EQ(dlg->CheckBox(IDC_INCLUDE_UTILITY_KEY)->GetCheck(), 1);
-    EXPECT_EQ(dlg->includeUtilityKey, 1);
+    EXPECT_TRUE(dlg->settings.includeUtilityKey);
     EXPECT_EQ(dlg->CheckBox(IDC_ALLOW_USER_UNBLOCKING)->GetCheck(), 0);
-    EXPECT_EQ(dlg->allowUserUnblocking, 0);
-    EXPECT_EQ(dlg->identityUnblockCount, 6);
-    EXPECT_EQ(dlg->userUnblockCount, 6);
+    EXPECT_FALSE(dlg->settings.allowUserUnblocking);
+    EXPECT_EQ(dlg->settings.identityUnblockCount, 6);
+    EXPECT_EQ(dlg->settings.userUnblockCount, 6);
     EXPECT_EQ(dlg->UpDown(IDC_IDENTITY_SPIN)->GetPos(), 6);
     EXPECT_EQ(dlg->UpDown(IDC_USER_SPIN)->GetPos(), 6);
     for (const int id : {IDC_UTILITY_FILE, IDC_UTILITY_PASSWORD, IDC_UTILITY_BROWSE}) {

@@ -110,7 +110,7 @@ TEST_F(ValidationTest, CrossedBoundsMarkTheLengthsAndTestOnlyBlanks) {
     EXPECT_EQ(prompter.Texts(),
               std::vector<std::string>{"Please enter an integer between 6 and 20."});
     EXPECT_EQ(Text(IDC_IDENTITY_MIN_PIN_LEN), "25");
-    EXPECT_EQ(dlg->identityMinPinLen, 25u);
+    EXPECT_EQ(dlg->settings.identityMinPinLen, 25u);
     EXPECT_TRUE(Shown(IDC_IDENTITY_LENGTH_MARK));
     EXPECT_FALSE(Shown(IDC_IDENTITY_PIN_MARK));
     EXPECT_EQ(QApplication::focusWidget(), &Edit(IDC_IDENTITY_MIN_PIN_LEN));
@@ -134,13 +134,13 @@ TEST_F(ValidationTest, TheUpArrowLowersTheCountWithinItsBounds) {
     const int expected[] = {5, 4, 3, 2, 1, 0, 0};
     for (const int count : expected) {
         ClickArrow(IDC_IDENTITY_SPIN, true);
-        EXPECT_EQ(dlg->identityUnblockCount, count);
+        EXPECT_EQ(dlg->settings.identityUnblockCount, count);
         EXPECT_EQ(Text(IDC_IDENTITY_COUNT), std::to_string(count));
         EXPECT_EQ(EnabledRow(IDC_IDENTITY_UNBLOCK_PIN1), FirstOn(count));
         EXPECT_EQ(Enabled(IDC_IDENTITY_BAD_PIN_LIMIT), count > 0);
     }
     for (int i = 0; i < 8; ++i) ClickArrow(IDC_IDENTITY_SPIN, false);
-    EXPECT_EQ(dlg->identityUnblockCount, 6);
+    EXPECT_EQ(dlg->settings.identityUnblockCount, 6);
     EXPECT_EQ(EnabledRow(IDC_IDENTITY_UNBLOCK_PIN1), FirstOn(6));
     EXPECT_TRUE(prompter.boxes.empty());
 }
@@ -148,7 +148,7 @@ TEST_F(ValidationTest, TheUpArrowLowersTheCountWithinItsBounds) {
 TEST_F(ValidationTest, DisabledUnblockingPinsAreNeverMarked) {
     OnIdentityPinPage();
     for (int i = 0; i < 4; ++i) ClickArrow(IDC_IDENTITY_SPIN, true);
-    ASSERT_EQ(dlg->identityUnblockCount, 2);
+    ASSERT_EQ(dlg->settings.identityUnblockCount, 2);
     Edit(IDC_IDENTITY_UNBLOCK_PIN1 + 4).setText("x y");
     Edit(IDC_IDENTITY_UNBLOCK_PIN1 + 1).setText("short");
     EXPECT_FALSE(Shown(IDC_IDENTITY_UNBLOCK_MARK1 + 4));
@@ -159,7 +159,7 @@ TEST_F(ValidationTest, AStepIsRefusedWhileAFieldCannotBeRead) {
     OnIdentityPinPage();
     TypeInto(IDC_IDENTITY_BAD_PIN_LIMIT, "99");
     ClickArrow(IDC_IDENTITY_SPIN, true);
-    EXPECT_EQ(dlg->identityUnblockCount, 6);
+    EXPECT_EQ(dlg->settings.identityUnblockCount, 6);
     EXPECT_EQ(Text(IDC_IDENTITY_COUNT), "6");
     EXPECT_EQ(prompter.Texts(),
               std::vector<std::string>{"Please enter an integer between 1 and 15."});
@@ -187,12 +187,12 @@ TEST_F(ValidationTest, TheUserCountEnablesItsPinsOnlyWhileUnblockingIsAllowed) {
     Edit(IDC_USER_MAX_PIN_LEN).setText("20");
 
     QTest::mouseClick(dlg->CheckBox(IDC_ALLOW_USER_UNBLOCKING), Qt::LeftButton);
-    EXPECT_EQ(dlg->allowUserUnblocking, 1);
+    EXPECT_TRUE(dlg->settings.allowUserUnblocking);
     EXPECT_EQ(dlg->CheckBox(IDC_ALLOW_USER_UNBLOCKING)->GetCheck(), 1);
     EXPECT_EQ(EnabledRow(IDC_USER_UNBLOCK_PIN1), FirstOn(6));
     ClickArrow(IDC_USER_SPIN, true);
     ClickArrow(IDC_USER_SPIN, true);
-    EXPECT_EQ(dlg->userUnblockCount, 4);
+    EXPECT_EQ(dlg->settings.userUnblockCount, 4);
     EXPECT_EQ(EnabledRow(IDC_USER_UNBLOCK_PIN1), FirstOn(4));
     EXPECT_TRUE(Enabled(IDC_USER_BAD_PIN_LIMIT));
     EXPECT_FALSE(Enabled(IDC_USER_MAX_PIN_LEN));
@@ -223,7 +223,7 @@ TEST_F(ValidationTest, TheTokenPolicyIsClampedAndLocksTheFields) {
         EXPECT_EQ(Text(IDC_USER_MIN_PIN_LEN), std::to_string(c.userMin));
         EXPECT_EQ(Text(IDC_USER_MAX_PIN_LEN), std::to_string(c.userMax));
         EXPECT_EQ(Text(IDC_USER_BAD_PIN_LIMIT), std::to_string(c.userBad));
-        EXPECT_EQ(dlg->userMinPinLen, c.userMin);
+        EXPECT_EQ(dlg->settings.userMinPinLen, c.userMin);
         for (const int id :
              {IDC_IDENTITY_MIN_PIN_LEN, IDC_IDENTITY_MAX_PIN_LEN, IDC_IDENTITY_BAD_PIN_LIMIT,
               IDC_USER_MIN_PIN_LEN, IDC_USER_MAX_PIN_LEN, IDC_USER_BAD_PIN_LIMIT}) {
@@ -290,7 +290,7 @@ TEST_F(ValidationTest, ATokenPolicyDoesNotStickToTheNextToken) {
         ClickTab(CPersonalizeDlg::PAGE_IDENTITY_PIN);
         TypeAndLeave(IDC_IDENTITY_PIN, std::string(20, 'p'));
         EXPECT_FALSE(Shown(IDC_IDENTITY_PIN_MARK)) << c.name;
-        EXPECT_EQ(dlg->identityMaxPinLen, 20u) << c.name;
+        EXPECT_EQ(dlg->settings.identityMaxPinLen, 20u) << c.name;
         // A policy token still overwrites them.
         swapTo(0x11);
         EXPECT_EQ(shown(), (std::vector<std::string>{"6", "16", "5", "4", "16", "5"})) << c.name;

@@ -17,12 +17,12 @@ public:
     std::vector<std::string> answers;
     std::vector<std::string> asked;
 
-    std::optional<std::string> Variable(const std::string& name) override {
+    std::optional<CSecretText> Variable(const std::string& name) override {
         const auto found = variables.find(name);
         if (found == variables.end()) return std::nullopt;
-        return found->second;
+        return CSecretText(found->second);
     }
-    bool Ask(const std::string& what, std::string& secret) override {
+    bool Ask(const std::string& what, CSecretText& secret) override {
         asked.push_back(what);
         if (answers.empty()) return false;
         secret = answers.front();

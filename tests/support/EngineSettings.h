@@ -1,11 +1,31 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "PersonalizeSettings.h"
 #include "SettingsHandOver.h"
 #include "TokenEngine.h"
 #include "TokenKind.h"
+
+// Six unblocking PINs, as settings hold them.
+inline UnblockPinTexts PinTexts(const std::array<std::string_view, SETTINGS_UNBLOCK_PINS>& texts) {
+    UnblockPinTexts pins;
+    for (std::size_t i = 0; i < pins.size(); ++i) pins[i] = texts[i];
+    return pins;
+}
+
+// The texts of secrets, as a token is expected to hold them.
+inline std::string Plain(const CSecretText& secret) {
+    return std::string(secret.View());
+}
+inline std::array<std::string, SETTINGS_UNBLOCK_PINS> Plain(const UnblockPinTexts& secrets) {
+    std::array<std::string, SETTINGS_UNBLOCK_PINS> texts;
+    for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = Plain(secrets[i]);
+    return texts;
+}
 
 // The dialog's settings as a fresh dialog holds them, with "Allow User PIN Unblocking" on.
 // HandTo gives the engine its own copies of these texts.

@@ -68,10 +68,10 @@ protected:
         ExpectedContents expected;
         expected.label = engine->tokenLabel;
         expected.soPin = std::string(engine->soPin.View());
-        expected.userPin = settings.userPin;
-        expected.identityPin = settings.identityPin;
-        expected.identityUnblockPins = settings.identityUnblockPins;
-        expected.userUnblockPins = settings.userUnblockPins;
+        expected.userPin = Plain(settings.userPin);
+        expected.identityPin = Plain(settings.identityPin);
+        expected.identityUnblockPins = Plain(settings.identityUnblockPins);
+        expected.userUnblockPins = Plain(settings.userUnblockPins);
         expected.userPinFile = engine->userUnblockCount >= 0;
         expected.identityPinFile = expected.identityKey = expected.utilityKey =
             (kind & TOKEN_KIND_IDENTITY) != 0;

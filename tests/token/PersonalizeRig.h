@@ -25,10 +25,10 @@ struct PersonalizeRig {
         s.userSoPin = "ZentaroSO";
         s.userPin = "util-pin-7";
         s.identityPin = "4711";
-        s.identityUnblockPins = {"id-unblock-1", "",     "id-3",
-                                 "id-4",         "id-5", "id-unblock-six-20chr"};
-        s.userUnblockPins = {"user-u1", "user-unblock-2", "user-u3",
-                             "user-u4", "user-u5",        "user-u6"};
+        s.identityUnblockPins =
+            PinTexts({"id-unblock-1", "", "id-3", "id-4", "id-5", "id-unblock-six-20chr"});
+        s.userUnblockPins =
+            PinTexts({"user-u1", "user-unblock-2", "user-u3", "user-u4", "user-u5", "user-u6"});
         s.identityUnblockCount = 1;
         s.identityBadPinLimit = 5;
         s.identityMaxPinLen = 12;
@@ -64,18 +64,18 @@ struct PersonalizeRig {
     }
 };
 
-inline std::vector<CK_BYTE> Bytes(const std::string& text) {
+inline std::vector<CK_BYTE> Bytes(std::string_view text) {
     return std::vector<CK_BYTE>(text.begin(), text.end());
 }
 
 // The token's digest input for a PIN: its bytes filled with spaces to 20.
-inline std::vector<CK_BYTE> PaddedPin(const std::string& pin) {
+inline std::vector<CK_BYTE> PaddedPin(std::string_view pin) {
     std::vector<CK_BYTE> bytes = Bytes(pin);
     bytes.resize(20, ' ');
     return bytes;
 }
 
-inline std::vector<CK_BYTE> PinDigest(const std::string& pin) {
+inline std::vector<CK_BYTE> PinDigest(std::string_view pin) {
     return CFakeTokenLibrary::Sha1(PaddedPin(pin));
 }
 

@@ -73,8 +73,8 @@ TEST_F(PersonalizeSequenceTest, FullRunMakesTheWholeCallTableWithItsArguments) {
     EXPECT_TRUE(rig.prompter.boxes.empty());
 
     const CK_ULONG slot = PersonalizeRig::SLOT;
-    const auto so = static_cast<CK_ULONG>(rig.settings.userSoPin.size());
-    const auto user = static_cast<CK_ULONG>(rig.settings.userPin.size());
+    const auto so = static_cast<CK_ULONG>(rig.settings.userSoPin.Size());
+    const auto user = static_cast<CK_ULONG>(rig.settings.userPin.Size());
     const CK_SESSION_HANDLE s = 2;  // the fake numbers sessions from 1
     Calls expected = {
         Signature("C_CloseAllSessions", {slot}),
@@ -164,7 +164,7 @@ TEST_F(PersonalizeSequenceTest, APinThatCannotBeSetStopsTheRunBeforeAnyCall) {
         {"user PIN with a blank", anyLength, [](EngineSettings& s) { s.userPin = "util pin-7"; },
          "the User PIN contains a blank"},
         {"empty user PIN on a token that gives no lengths", anyLength,
-         [](EngineSettings& s) { s.userPin.clear(); },
+         [](EngineSettings& s) { s.userPin.Clear(); },
          "the User PIN has 0 characters, needs 1 to 20"},
         {"PIN longer than its digest's field", anyLength,
          [](EngineSettings& s) {
@@ -345,7 +345,7 @@ TEST_F(PersonalizeSequenceTest, InitialisedUserPinIsSetWithAnEmptyOldPin) {
     ASSERT_EQ(setPin.size(), 1u);
     // Session 2, no old PIN and its length 0, then the user PIN.
     EXPECT_EQ(setPin[0].args,
-              (std::vector<CK_ULONG>{2, 0, 0, CK_ULONG(rig.settings.userPin.size())}));
+              (std::vector<CK_ULONG>{2, 0, 0, CK_ULONG(rig.settings.userPin.Size())}));
     EXPECT_EQ(setPin[0].DataText(), rig.settings.userPin);
     const Calls names = rig.fake.CallNames();
     const std::size_t at = IndexOf(rig.fake.calls, "C_SetPIN", 1);
@@ -374,7 +374,7 @@ TEST_F(PersonalizeSequenceTest, OpenDigestIsEndedOnceAndASecondActiveFails) {
             EXPECT_TRUE(rig.prompter.boxes.empty());
             const auto record = rig.fake.CallsNamed("Z_UPId_SetPIN")[0].data;
             EXPECT_EQ(std::vector<CK_BYTE>(record.begin() + 10, record.begin() + 30),
-                      PinDigest(rig.settings.userPin));
+                      PinDigest(rig.settings.userPin.View()));
         } else {
             EXPECT_EQ(rig.prompter.Texts(),
                       Calls{"Unable to initialize SHA-1 hash (CKR_OPERATION_ACTIVE)"});

@@ -29,8 +29,8 @@ std::vector<CK_BYTE> ExpectedRecord(const PersonalizeRig& rig, const PinFileCase
                                    limit,
                                    CK_BYTE(id ? 1 : 0),
                                    0};
-    const auto append = [&record](const std::string& pin) {
-        const auto digest = PinDigest(pin);
+    const auto append = [&record](const CSecretText& pin) {
+        const auto digest = PinDigest(pin.View());
         record.insert(record.end(), digest.begin(), digest.end());
     };
     append(c.identity ? rig.settings.identityPin : rig.settings.userPin);
@@ -74,10 +74,11 @@ TEST_P(PinFileTest, RecordIsExactAndStoredWithItsEntryCount) {
     const auto updates = rig.fake.CallsNamed("C_DigestUpdate");
     ASSERT_EQ(updates.size(), static_cast<std::size_t>(c.count + 1));
     EXPECT_EQ(updates[0].data,
-              PaddedPin(c.identity ? rig.settings.identityPin : rig.settings.userPin));
+              PaddedPin((c.identity ? rig.settings.identityPin : rig.settings.userPin).View()));
     for (std::size_t i = 0; i < static_cast<std::size_t>(c.count); ++i) {
-        EXPECT_EQ(updates[i + 1].data, PaddedPin(c.identity ? rig.settings.identityUnblockPins[i]
-                                                            : rig.settings.userUnblockPins[i]));
+        EXPECT_EQ(updates[i + 1].data, PaddedPin((c.identity ? rig.settings.identityUnblockPins[i]
+                                                             : rig.settings.userUnblockPins[i])
+                                                     .View()));
     }
     EXPECT_TRUE(rig.fake.loginType.empty());  // nobody is logged in afterwards
 }
