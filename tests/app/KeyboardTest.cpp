@@ -445,10 +445,10 @@ TEST_F(KeyboardTest, TheCountsTakeTheArrowKeysOnceTabReachesThem) {
     EXPECT_NE(spin->grab().toImage(), unfocused);
     Press(Qt::Key_Up);
     Press(Qt::Key_Up);
-    EXPECT_EQ(dlg->identityUnblockCount, 4);
+    EXPECT_EQ(dlg->settings.identityUnblockCount, 4);
     EXPECT_EQ(dlg->GetItemText(IDC_IDENTITY_COUNT), "4");
     Press(Qt::Key_Down);
-    EXPECT_EQ(dlg->identityUnblockCount, 5);
+    EXPECT_EQ(dlg->settings.identityUnblockCount, 5);
 }
 
 // At start the keyboard is on the tabs, and the tabs show it before any key is pressed.
