@@ -505,11 +505,11 @@ CK_RV DecryptFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG_PTR dat
 }
 
 // Every call the module does not offer, with its own signature.
-template <typename>
+template <typename, CK_RV ANSWER = CKR_FUNCTION_NOT_SUPPORTED>
 struct NotSupported;
-template <typename... Args>
-struct NotSupported<CK_RV (*)(Args...)> {
-    static CK_RV Call(Args...) { return CKR_FUNCTION_NOT_SUPPORTED; }
+template <typename... Args, CK_RV ANSWER>
+struct NotSupported<CK_RV (*)(Args...), ANSWER> {
+    static CK_RV Call(Args...) { return ANSWER; }
 };
 
 CK_FUNCTION_LIST MakeFunctionList() {
@@ -580,8 +580,9 @@ CK_FUNCTION_LIST MakeFunctionList() {
     ZTCK201_REFUSED(WrapKey)
     ZTCK201_REFUSED(UnwrapKey)
     ZTCK201_REFUSED(DeriveKey)
-    ZTCK201_REFUSED(SeedRandom)
-    ZTCK201_REFUSED(GenerateRandom)
+    // The token has no generator of its own (no CKF_RNG), which the standard answers so.
+    list.C_SeedRandom = &NotSupported<CK_C_SeedRandom, CKR_RANDOM_NO_RNG>::Call;
+    list.C_GenerateRandom = &NotSupported<CK_C_GenerateRandom, CKR_RANDOM_NO_RNG>::Call;
     ZTCK201_REFUSED(GetFunctionStatus)
     ZTCK201_REFUSED(CancelFunction)
     ZTCK201_REFUSED(WaitForSlotEvent)

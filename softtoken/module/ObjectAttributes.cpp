@@ -1,5 +1,7 @@
 #include "ObjectAttributes.h"
 
+#include <openssl/core_names.h>
+#include <openssl/sha.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -82,6 +84,42 @@ std::optional<Bytes> CertificateField(const StoredAttributes& object, CK_ATTRIBU
         default:
             return Der<ASN1_INTEGER, i2d_ASN1_INTEGER>(X509_get0_serialNumber(certificate.get()));
     }
+}
+
+// The modulus of a key object, or of the key a certificate certifies.
+std::optional<Bytes> ModulusOf(const StoredAttributes& object) {
+    if (UlongAttribute(object, CKA_CLASS) != CKO_CERTIFICATE) {
+        const StoredAttributeView* modulus = Find(object, CKA_MODULUS);
+        if (modulus == nullptr || modulus->sealed) return std::nullopt;
+        return Bytes(modulus->value.begin(), modulus->value.end());
+    }
+    const StoredAttributeView* der = Find(object, CKA_VALUE);
+    if (der == nullptr) return std::nullopt;
+    const unsigned char* cursor = der->value.data();
+    const Certificate certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der->value.size())));
+    EVP_PKEY* key = certificate ? X509_get0_pubkey(certificate.get()) : nullptr;
+    BIGNUM* n = nullptr;
+    if (key == nullptr || EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n) != 1) {
+        return std::nullopt;
+    }
+    Bytes bytes(static_cast<std::size_t>(BN_num_bytes(n)));
+    BN_bn2bin(n, bytes.data());
+    BN_free(n);
+    return bytes;
+}
+
+// The maker's records give every object of a personalization one id, so clients that pair a
+// key with its certificate and public key by id would pair them across key pairs. Clients see
+// the id many tokens give: the SHA-1 of the modulus, shared by exactly one pair's objects.
+std::optional<Bytes> PairId(const StoredAttributes& object) {
+    auto modulus = ModulusOf(object);
+    if (!modulus) return std::nullopt;
+    // The number, not its encoding: a key and its certificate may pad it differently.
+    modulus->erase(modulus->begin(),
+                   std::find_if(modulus->begin(), modulus->end(), [](auto b) { return b != 0; }));
+    Bytes id(SHA_DIGEST_LENGTH);
+    SHA1(modulus->data(), modulus->size(), id.data());
+    return id;
 }
 
 CK_ULONG ModulusBits(const StoredAttributes& object) {
@@ -208,6 +246,9 @@ AttributeAnswer StandardAttribute(const StoredAttributes& object, CK_ATTRIBUTE_T
     if (type == CKA_PRIVATE && std::any_of(object.begin(), object.end(),
                                            [](const StoredAttributeView& a) { return a.sealed; })) {
         return {CKR_OK, FlagBytes(true)};
+    }
+    if (type == CKA_ID) {
+        if (auto id = PairId(object)) return {CKR_OK, std::move(*id)};
     }
     if (IsCertificateField(object, type)) {
         if (auto field = CertificateField(object, type)) return {CKR_OK, std::move(*field)};

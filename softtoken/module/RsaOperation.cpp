@@ -9,13 +9,14 @@
 
 namespace {
 
+// The virtual token stands in for the maker's device, so its work counts as the device's.
 constexpr std::array<RsaMechanism, 6> MECHANISMS = {{
-    {CKM_RSA_PKCS, CKF_SIGN | CKF_DECRYPT},
-    {CKM_SHA256_RSA_PKCS, CKF_SIGN},
-    {CKM_SHA384_RSA_PKCS, CKF_SIGN},
-    {CKM_RSA_PKCS_PSS, CKF_SIGN},
-    {CKM_SHA256_RSA_PKCS_PSS, CKF_SIGN},
-    {CKM_RSA_PKCS_OAEP, CKF_DECRYPT},
+    {CKM_RSA_PKCS, CKF_HW | CKF_SIGN | CKF_DECRYPT},
+    {CKM_SHA256_RSA_PKCS, CKF_HW | CKF_SIGN},
+    {CKM_SHA384_RSA_PKCS, CKF_HW | CKF_SIGN},
+    {CKM_RSA_PKCS_PSS, CKF_HW | CKF_SIGN},
+    {CKM_SHA256_RSA_PKCS_PSS, CKF_HW | CKF_SIGN},
+    {CKM_RSA_PKCS_OAEP, CKF_HW | CKF_DECRYPT},
 }};
 
 // PKCS #1 v1.5 padding takes at least eleven bytes of a block.

@@ -210,7 +210,7 @@ TEST_F(CModuleTest, EveryCallIsInTheListAndTheOthersAreRefused) {
     EXPECT_EQ(p11->C_InitPIN(session, buffer, 4), CKR_FUNCTION_NOT_SUPPORTED);
     EXPECT_EQ(p11->C_CreateObject(session, nullptr, 0, nullptr), CKR_FUNCTION_NOT_SUPPORTED);
     EXPECT_EQ(p11->C_DestroyObject(session, 1), CKR_FUNCTION_NOT_SUPPORTED);
-    EXPECT_EQ(p11->C_GenerateRandom(session, buffer, sizeof buffer), CKR_FUNCTION_NOT_SUPPORTED);
+    EXPECT_EQ(p11->C_GenerateRandom(session, buffer, sizeof buffer), CKR_RANDOM_NO_RNG);
     EXPECT_EQ(p11->C_EncryptInit(session, nullptr, 1), CKR_FUNCTION_NOT_SUPPORTED);
     EXPECT_EQ(p11->C_VerifyInit(session, nullptr, 1), CKR_FUNCTION_NOT_SUPPORTED);
     EXPECT_EQ(p11->C_WaitForSlotEvent(0, nullptr, nullptr), CKR_FUNCTION_NOT_SUPPORTED);
