@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <openssl/rsa.h>
+#include <openssl/sha.h>
 #include <openssl/x509.h>
 #include <p11-kit/pkcs11.h>
 
@@ -358,14 +359,24 @@ TEST_F(CModuleTest, CertificateAnswersWithItsOwnNames) {
     ASSERT_EQ(Attribute(session, certificates[0], CKA_SUBJECT, answered), CKR_OK);
     EXPECT_EQ(answered, subject);
     CK_CERTIFICATE_TYPE type = CKC_X_509;
-    CK_BYTE id = 0;
     ASSERT_EQ(Find(session, {{CKA_CERTIFICATE_TYPE, &type, sizeof type}}).size(), 1U);
-    CK_ATTRIBUTE idAttribute{CKA_ID, &id, 1};
-    ASSERT_EQ(p11->C_GetAttributeValue(session, certificates[0], &idAttribute, 1), CKR_OK);
-    // The certificate and its key share their id, as clients pair them.
+    // A key pair's objects share an id of their own, the SHA-1 of the modulus, by which clients
+    // pair a certificate with its key.
+    Bytes id;
+    ASSERT_EQ(Attribute(session, certificates[0], CKA_ID, id), CKR_OK);
+    BIGNUM* n = nullptr;
+    ASSERT_EQ(EVP_PKEY_get_bn_param(token->Key(), "n", &n), 1);
+    Bytes modulus(static_cast<std::size_t>(BN_num_bytes(n)));
+    BN_bn2bin(n, modulus.data());
+    BN_free(n);
+    Bytes expected(SHA_DIGEST_LENGTH);
+    SHA1(modulus.data(), modulus.size(), expected.data());
+    EXPECT_EQ(id, expected);
     const CK_SESSION_HANDLE user = LoggedIn();
     CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
-    EXPECT_EQ(Find(user, {{CKA_CLASS, &keyClass, sizeof keyClass}, {CKA_ID, &id, 1}}).size(), 2U);
+    EXPECT_EQ(Find(user, {{CKA_CLASS, &keyClass, sizeof keyClass}, {CKA_ID, id.data(), id.size()}})
+                  .size(),
+              2U);
 }
 
 struct SignCase {
