@@ -182,7 +182,8 @@ TEST_F(InstalledPackageTest, EachPackageHoldsItsPart) {
           "share/bash-completion/completions/mintrova-personalize"}},
         {"ztck201-sim",
          {"bin/ztck201-sim", "lib/mintrova/ztck201-sim/libztck201.so",
-          "share/man/man1/ztck201-sim.1.gz", "share/doc/ztck201-sim/copyright",
+          "lib/mintrova/ztck201-sim/libztck201-pkcs11.so",
+          "share/p11-kit/modules/ztck201-sim.module", "share/man/man1/ztck201-sim.1.gz", "share/doc/ztck201-sim/copyright",
           "share/doc/ztck201-sim/changelog.Debian.gz",
           "share/bash-completion/completions/ztck201-sim"}},
     };
