@@ -127,12 +127,22 @@ ModuleUlong CModuleCore::OpenSession(ModuleUlong slotId, bool readWrite, ModuleU
 
 ModuleUlong CModuleCore::CloseSession(ModuleUlong session) {
     const auto handle = Narrow(session);
-    return handle ? library->CloseSession(*handle) : CKR_SESSION_HANDLE_INVALID;
+    const CK_RV rv = handle ? library->CloseSession(*handle) : CKR_SESSION_HANDLE_INVALID;
+    ForgetKeysWithoutLogin();
+    return rv;
 }
 
 ModuleUlong CModuleCore::CloseAllSessions(ModuleUlong slotId) {
     const auto slot = Narrow(slotId);
-    return slot ? library->CloseAllSessions(*slot) : CKR_SLOT_ID_INVALID;
+    const CK_RV rv = slot ? library->CloseAllSessions(*slot) : CKR_SLOT_ID_INVALID;
+    ForgetKeysWithoutLogin();
+    return rv;
+}
+
+void CModuleCore::ForgetKeysWithoutLogin() {
+    std::erase_if(builtKeys, [this](const BuiltKey& built) {
+        return !library->UserKey(static_cast<CK_SLOT_ID>(built.slotId));
+    });
 }
 
 ModuleUlong CModuleCore::SessionState(ModuleUlong session, ModuleSessionState& state) {
@@ -152,7 +162,9 @@ ModuleUlong CModuleCore::LoginUser(ModuleUlong session, ModuleBytes pin) {
 
 ModuleUlong CModuleCore::Logout(ModuleUlong session) {
     const auto handle = Narrow(session);
-    return handle ? library->Logout(*handle) : CKR_SESSION_HANDLE_INVALID;
+    const CK_RV rv = handle ? library->Logout(*handle) : CKR_SESSION_HANDLE_INVALID;
+    ForgetKeysWithoutLogin();
+    return rv;
 }
 
 ModuleUlong CModuleCore::SetUserPin(ModuleUlong session, ModuleBytes oldPin, ModuleBytes newPin) {
@@ -210,8 +222,24 @@ ModuleUlong CModuleCore::PrivateKey(ModuleUlong session, ModuleUlong object, Mod
     const auto handle = Narrow(object);
     const StoredObject* found = handle ? FindObject(*token, *handle) : nullptr;
     if (found == nullptr || !IsRsaPrivateKey(*found)) return CKR_OK;
-    std::string problem;
-    key = RsaKeyFromObject(*found, *userKey, problem);
-    // The user's key opens every value the user sealed: a key that does not open is damage.
-    return key ? CKR_OK : CKR_DEVICE_ERROR;
+    const StoredAttribute* exponent = found->Find(CKA_PRIVATE_EXPONENT);
+    if (exponent == nullptr) return CKR_OK;
+    const auto built = std::find_if(builtKeys.begin(), builtKeys.end(), [&](const BuiltKey& b) {
+        return b.slotId == state.slotId && b.object == object &&
+               b.sealedExponent == exponent->value;
+    });
+    if (built == builtKeys.end()) {
+        std::string problem;
+        ModuleKey made = RsaKeyFromObject(*found, *userKey, problem);
+        // The user's key opens every value the user sealed: a key that does not open is damage.
+        if (!made) return CKR_DEVICE_ERROR;
+        std::erase_if(builtKeys, [&](const BuiltKey& b) {
+            return b.slotId == state.slotId && b.object == object;
+        });
+        builtKeys.push_back({state.slotId, object, exponent->value, std::move(made)});
+        return PrivateKey(session, object, key);
+    }
+    if (EVP_PKEY_up_ref(built->key.get()) != 1) return CKR_HOST_MEMORY;
+    key.reset(built->key.get());
+    return CKR_OK;
 }

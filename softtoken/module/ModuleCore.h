@@ -105,7 +105,20 @@ public:
     ModuleUlong PrivateKey(ModuleUlong session, ModuleUlong object, ModuleKey& key);
 
 private:
+    // A private key built once for the logged-in user: OpenSSL readies a key for signing at its
+    // first use, which costs about half a signature more when every operation builds it anew.
+    // Known by its object and its sealed exponent, which a new personalization seals afresh.
+    struct BuiltKey {
+        ModuleUlong slotId = 0;
+        ModuleUlong object = 0;
+        std::vector<std::uint8_t> sealedExponent;
+        ModuleKey key;
+    };
+
     explicit CModuleCore(std::unique_ptr<CSimLibrary> tokens);
+    // The built keys go with the user's login on their token.
+    void ForgetKeysWithoutLogin();
 
     std::unique_ptr<CSimLibrary> library;
+    std::vector<BuiltKey> builtKeys;
 };
