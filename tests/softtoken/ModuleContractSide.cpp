@@ -51,8 +51,17 @@ public:
         return info.flags;
     }
 
+    bool Hold() {
+        holder = std::make_unique<CSessionHolder>(*lib, SLOT);
+        return holder->OpenResult() == CKR_OK;
+    }
+    void Release() { holder.reset(); }
+
     const SimCredential& Credential() const { return credential; }
     static const std::string& Pin() { return USER_PIN; }
+
+private:
+    std::unique_ptr<CSessionHolder> holder;
 };
 
 CContractToken::CContractToken() : runner(std::make_unique<CRunner>()) {
@@ -61,6 +70,7 @@ CContractToken::CContractToken() : runner(std::make_unique<CRunner>()) {
 }
 
 CContractToken::~CContractToken() {
+    runner->Release();
     runner->TearDown();
 }
 
@@ -90,4 +100,12 @@ unsigned long CContractToken::Login(const std::string& pin) {
 
 unsigned long CContractToken::TokenFlags() {
     return runner->Flags();
+}
+
+bool CContractToken::HoldElsewhere() {
+    return runner->Hold();
+}
+
+void CContractToken::ReleaseElsewhere() {
+    runner->Release();
 }

@@ -33,6 +33,10 @@ public:
     unsigned long Login(const std::string& pin);
     // The token's flags as the contract library gives them.
     unsigned long TokenFlags();
+    // Another process holding a session on the token through the contract library, as another
+    // program would; true once it holds it. It holds it until released, or this object goes.
+    bool HoldElsewhere();
+    void ReleaseElsewhere();
 
 private:
     class CRunner;

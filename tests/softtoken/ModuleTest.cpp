@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -521,6 +522,29 @@ TEST_F(CModuleTest, TokenHeldByTheModuleIsBusyForTheContract) {
     EXPECT_EQ(token->Login(CContractToken::UserPin()), CKR_SESSION_EXISTS);
     ASSERT_EQ(p11->C_CloseSession(session), CKR_OK);
     EXPECT_EQ(token->Login(CContractToken::UserPin()), CKR_OK);
+}
+
+TEST_F(CModuleTest, AnotherProcessesSessionIsWaitedOutForAWhile) {
+    ASSERT_TRUE(token->HoldElsewhere());
+    std::thread release([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        token->ReleaseElsewhere();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    CK_SESSION_HANDLE session = 0;
+    EXPECT_EQ(
+        p11->C_OpenSession(CContractToken::SLOT, CKF_SERIAL_SESSION, nullptr, nullptr, &session),
+        CKR_OK);
+    release.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+    ASSERT_EQ(p11->C_CloseSession(session), CKR_OK);
+    // A program that keeps its session is not waited for without end.
+    ASSERT_TRUE(token->HoldElsewhere());
+    EXPECT_EQ(
+        p11->C_OpenSession(CContractToken::SLOT, CKF_SERIAL_SESSION, nullptr, nullptr, &session),
+        CKR_SESSION_COUNT);
+    // The token's facts need no session, and so no hold.
+    EXPECT_NE(TokenFlags() & CKF_TOKEN_INITIALIZED, 0U);
 }
 
 TEST_F(CModuleTest, UserChangesThePinTheContractThenTakes) {
