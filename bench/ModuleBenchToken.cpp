@@ -22,10 +22,10 @@ ByteView Text(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-std::vector<std::uint8_t> Component(EVP_PKEY* key, const char* parameter) {
+SecureBytes Component(EVP_PKEY* key, const char* parameter) {
     BIGNUM* number = nullptr;
     if (EVP_PKEY_get_bn_param(key, parameter, &number) != 1) return {};
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(BN_num_bytes(number)));
+    SecureBytes bytes(static_cast<std::size_t>(BN_num_bytes(number)));
     BN_bn2bin(number, bytes.data());
     BN_clear_free(number);
     return bytes;
@@ -35,7 +35,7 @@ bool StoreKey(CSimLibrary& library, EVP_PKEY* key) {
     static const CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
     static const CK_KEY_TYPE keyType = CKK_RSA;
     static const CK_BBOOL yes = CK_TRUE;
-    std::vector<std::vector<std::uint8_t>> values;
+    std::vector<SecureBytes> values;
     std::vector<CK_ATTRIBUTE> attributes = {
         {CKA_CLASS, const_cast<CK_OBJECT_CLASS*>(&keyClass), sizeof keyClass},
         {CKA_KEY_TYPE, const_cast<CK_KEY_TYPE*>(&keyType), sizeof keyType},
