@@ -575,6 +575,7 @@ TEST_F(CModuleTest, ThreadsSignAtOnceWithTheSystemsLocks) {
     constexpr int SIGNATURES = 15;
     std::atomic<int> verified = 0;
     std::vector<std::thread> threads;
+    threads.reserve(THREADS);
     for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([&, t] {
             CK_SESSION_HANDLE session = 0;
