@@ -6,6 +6,8 @@
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 #include <p11-kit/pkcs11.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -545,6 +547,32 @@ TEST_F(CModuleTest, AnotherProcessesSessionIsWaitedOutForAWhile) {
         CKR_SESSION_COUNT);
     // The token's facts need no session, and so no hold.
     EXPECT_NE(TokenFlags() & CKF_TOKEN_INITIALIZED, 0U);
+}
+
+TEST_F(CModuleTest, AForkedChildInitialisesForItself) {
+    const CK_SESSION_HANDLE session = LoggedIn();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // The parent's sessions and login are not the child's.
+        CK_SESSION_INFO info{};
+        CK_TOKEN_INFO tokenInfo{};
+        int code = 0;
+        if (p11->C_GetSessionInfo(session, &info) != CKR_CRYPTOKI_NOT_INITIALIZED) code = 1;
+        if (code == 0 && p11->C_Initialize(nullptr) != CKR_OK) code = 2;
+        if (code == 0 && p11->C_GetSessionInfo(session, &info) != CKR_SESSION_HANDLE_INVALID) {
+            code = 3;
+        }
+        if (code == 0 && p11->C_GetTokenInfo(CContractToken::SLOT, &tokenInfo) != CKR_OK) code = 4;
+        ::_exit(code);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    CK_SESSION_INFO info{};
+    ASSERT_EQ(p11->C_GetSessionInfo(session, &info), CKR_OK);
+    EXPECT_EQ(info.state, CKS_RO_USER_FUNCTIONS);
 }
 
 TEST_F(CModuleTest, UserChangesThePinTheContractThenTakes) {
