@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
         {
             {"certificate", CResultTable::Rule::FASTER_BY, 5.0},
             {"pkcs12", CResultTable::Rule::OVERHEAD_BELOW, 0.05},
+            {"module-sign", CResultTable::Rule::OVERHEAD_BELOW, 0.10},
         },
         {
             {"personalize/identity-token/total", 1000.0},

@@ -18,20 +18,30 @@ set_target_properties(ztp12 PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_D
 file(REMOVE ${CMAKE_BINARY_DIR}/lib/libztp12.so)  # its place in older build folders
 set_target_properties(Mintrova mintrova-personalize PROPERTIES
   INSTALL_RPATH "$ORIGIN/../${MINTROVA_ZTP12_DIR}")
-set_target_properties(Mintrova mintrova-personalize ztck201-sim ztp12 ztck201 PROPERTIES
-  BUILD_WITH_INSTALL_RPATH ON)
+set_target_properties(Mintrova mintrova-personalize ztck201-sim ztp12 ztck201 ztck201-pkcs11
+  PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
 # CTokenLibrary looks for ../lib beside the program, so bin/ is one level below the prefix.
 # Two components, one Debian package each: the program, and the software token with its tool.
 install(TARGETS Mintrova mintrova-personalize RUNTIME DESTINATION bin COMPONENT mintrova)
 install(TARGETS ztp12 LIBRARY DESTINATION ${MINTROVA_ZTP12_DIR} COMPONENT mintrova)
 install(TARGETS ztck201-sim RUNTIME DESTINATION bin COMPONENT softtoken)
 install(TARGETS ztck201 LIBRARY DESTINATION ${MINTROVA_BUNDLED_TOKEN_DIR} COMPONENT softtoken)
+# The standard module beside it, registered with p11-kit by a module file that names it by its
+# installed path, written when the prefix is known (the package's is /usr).
+install(TARGETS ztck201-pkcs11 LIBRARY DESTINATION ${MINTROVA_BUNDLED_TOKEN_DIR}
+  COMPONENT softtoken)
+set(MINTROVA_P11KIT_MODULE ${CMAKE_INSTALL_DATADIR}/p11-kit/modules/ztck201-sim.module)
+install(CODE "file(WRITE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${MINTROVA_P11KIT_MODULE}\"
+  \"# The ztck201-sim virtual tokens as a standard module (ztck201-sim(1)).\\n\"
+  \"module: \${CMAKE_INSTALL_PREFIX}/${MINTROVA_BUNDLED_TOKEN_DIR}/libztck201-pkcs11.so\\n\"
+  \"critical: no\\n\")" COMPONENT softtoken)
 
 # The .comment sections of the compiler and of the C library's start files name their versions,
 # nothing a user needs; the installed binaries go without them.
 set(commented_files bin/Mintrova bin/mintrova-personalize ${MINTROVA_ZTP12_DIR}/libztp12.so
-  bin/ztck201-sim ${MINTROVA_BUNDLED_TOKEN_DIR}/libztck201.so)
-set(commented_components mintrova mintrova mintrova softtoken softtoken)
+  bin/ztck201-sim ${MINTROVA_BUNDLED_TOKEN_DIR}/libztck201.so
+  ${MINTROVA_BUNDLED_TOKEN_DIR}/libztck201-pkcs11.so)
+set(commented_components mintrova mintrova mintrova softtoken softtoken softtoken)
 foreach(file component IN ZIP_LISTS commented_files commented_components)
   install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
     \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${file}\" COMMAND_ERROR_IS_FATAL ANY)"

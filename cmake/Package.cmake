@@ -72,6 +72,8 @@ A stand-in for the maker's token library libztck201.so that keeps virtual
 R88i and R88u tokens in files, so that Mintrova can be tried and tested
 without a token. Mintrova uses it until the maker's library is installed.
 The tool ztck201-sim lists, shows, inserts and removes the virtual tokens,
-plans faults and exports what a personalization stored.")
+plans faults and exports what a personalization stored. The standard PKCS#11
+module libztck201-pkcs11.so, registered with p11-kit, lets applications log
+in, sign and decrypt with the keys a personalization stored.")
 
 include(CPack)

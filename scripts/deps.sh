@@ -9,6 +9,8 @@ BUILD_PACKAGES=(
   qt6-base-dev libgl-dev
   libssl-dev openssl
   nlohmann-json3-dev libcli11-dev libsodium-dev
+  # The standard module's declarations (p11-kit/pkcs11.h).
+  libp11-kit-dev
   dpkg-dev file
 )
 # The tests, benchmarks (softhsm2 and opensc: the peer a personalization is timed against), the
@@ -17,6 +19,9 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   desktop-file-utils lintian appstream bash-completion
   softhsm2 opensc
+  # The clients the standard module is tested with: pkcs11-tool (opensc), p11tool and the p11-kit
+  # module registry, and OpenSSL's engine for pkcs11: URIs.
+  gnutls-bin p11-kit p11-kit-modules libengine-pkcs11-openssl
   # The dialog under a real X server, with and without a window manager, and its accessible tree;
   # the D-Bus session launcher for the test that no session bus outlives the program.
   xvfb xdotool openbox dbus dbus-x11 at-spi2-core python3-pyatspi

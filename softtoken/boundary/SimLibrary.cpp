@@ -15,6 +15,17 @@ CK_RV CSimLibrary::SessionToken(CK_SESSION_HANDLE handle, const VirtualToken*& t
     return LoadToken(session->slotId, token);
 }
 
+bool CSimLibrary::IsReadWrite(CK_SESSION_HANDLE session) {
+    const Session* found = sessions.Find(session);
+    return found != nullptr && found->readWrite;
+}
+
+std::optional<ByteView> CSimLibrary::UserKey(CK_SLOT_ID slotId) const {
+    const auto login = logins.find(slotId);
+    if (login == logins.end() || login->second.user != CKU_USER) return std::nullopt;
+    return ByteView(login->second.tokenKey);
+}
+
 CK_RV CSimLibrary::UpdateToken(CK_SLOT_ID slotId, const TokenChange& change) {
     const VirtualToken* token = nullptr;
     if (const CK_RV rv = LoadToken(slotId, token); rv != CKR_OK) return rv;

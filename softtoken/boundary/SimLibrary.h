@@ -57,6 +57,12 @@ public:
     void BeginCall() { store.BeginCall(); }
 
     std::optional<CK_SLOT_ID> SlotOfSession(CK_SESSION_HANDLE session);
+
+    // What the standard module builds on: the token a session is open on, as its file is now,
+    // whether the session may write, and the user key while the user is logged in on the slot.
+    CK_RV SessionToken(CK_SESSION_HANDLE handle, const VirtualToken*& token);
+    bool IsReadWrite(CK_SESSION_HANDLE session);
+    std::optional<ByteView> UserKey(CK_SLOT_ID slotId) const;
     // The code a planned fault makes call answer on the token, if one is planned; a fault
     // planned once is used up.
     std::optional<CK_RV> TakeFault(std::string_view call, CK_SLOT_ID slotId);
@@ -69,7 +75,6 @@ private:
         SecureBytes tokenKey;
     };
     CK_RV LoadToken(CK_SLOT_ID slotId, const VirtualToken*& token);
-    CK_RV SessionToken(CK_SESSION_HANDLE handle, const VirtualToken*& token);
     // Applies change to a copy of the token and saves it when the change succeeds.
     CK_RV UpdateToken(CK_SLOT_ID slotId, const TokenChange& change);
     CK_RV HoldForThisProcess(CK_SLOT_ID slotId);

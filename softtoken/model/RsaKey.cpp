@@ -14,6 +14,12 @@ using Params = OpenSslPtr<OSSL_PARAM, OSSL_PARAM_free>;
 using Bignum = OpenSslPtr<BIGNUM, BN_clear_free>;
 using KeyContext = OpenSslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 
+// The provider's RSA key management by its object identifier: by the name "RSA", OpenSSL first
+// asks the engine a host process may have made the default for RSA (as an application signing
+// through a token's engine does, with the standard module loaded in it), and an engine's RSA
+// cannot build a key from its components.
+constexpr const char* RSA_KEY_MANAGEMENT = "1.2.840.113549.1.1.1";
+
 }  // namespace
 
 RsaKeyPtr RsaKeyFromObject(const StoredObject& privateKey, ByteView userKey, std::string& problem) {
@@ -36,7 +42,7 @@ RsaKeyPtr RsaKeyFromObject(const StoredObject& privateKey, ByteView userKey, std
         }
     }
     Params params(OSSL_PARAM_BLD_to_param(builder.get()));
-    KeyContext context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    KeyContext context(EVP_PKEY_CTX_new_from_name(nullptr, RSA_KEY_MANAGEMENT, nullptr));
     EVP_PKEY* made = nullptr;
     if (!params || !context || EVP_PKEY_fromdata_init(context.get()) != 1 ||
         EVP_PKEY_fromdata(context.get(), &made, EVP_PKEY_KEYPAIR, params.get()) != 1) {

@@ -182,8 +182,9 @@ TEST_F(InstalledPackageTest, EachPackageHoldsItsPart) {
           "share/bash-completion/completions/mintrova-personalize"}},
         {"ztck201-sim",
          {"bin/ztck201-sim", "lib/mintrova/ztck201-sim/libztck201.so",
-          "share/man/man1/ztck201-sim.1.gz", "share/doc/ztck201-sim/copyright",
-          "share/doc/ztck201-sim/changelog.Debian.gz",
+          "lib/mintrova/ztck201-sim/libztck201-pkcs11.so",
+          "share/p11-kit/modules/ztck201-sim.module", "share/man/man1/ztck201-sim.1.gz",
+          "share/doc/ztck201-sim/copyright", "share/doc/ztck201-sim/changelog.Debian.gz",
           "share/bash-completion/completions/ztck201-sim"}},
     };
     for (const auto& c : cases) {
@@ -205,7 +206,7 @@ TEST_F(InstalledPackageTest, EachPackageHoldsItsPart) {
 
 TEST_F(InstalledPackageTest, BinariesAreHardened) {
     const auto files = ElfFilesUnder(Root());
-    ASSERT_EQ(files.size(), 5u);  // three programs, two libraries
+    ASSERT_EQ(files.size(), 6u);  // three programs, three libraries
     for (const auto& file : files) {
         const auto facts = ReadElfFacts(file);
         ASSERT_TRUE(facts) << file;
@@ -218,6 +219,28 @@ TEST_F(InstalledPackageTest, BinariesAreHardened) {
         EXPECT_TRUE(facts->stackProtected) << program;
         EXPECT_FALSE(facts->fortifiedCalls.empty()) << program;
     }
+}
+
+// p11-kit's module file names the standard module where the package puts it, and that module
+// serves the virtual tokens as installed.
+TEST_F(InstalledPackageTest, RegistersTheStandardModuleWithP11Kit) {
+    std::ostringstream moduleFile;
+    moduleFile << std::ifstream(Installed("share/p11-kit/modules/ztck201-sim.module")).rdbuf();
+    EXPECT_NE(
+        moduleFile.str().find("\nmodule: /usr/lib/mintrova/ztck201-sim/libztck201-pkcs11.so\n"),
+        std::string::npos)
+        << moduleFile.str();
+    if (RunProcess({"sh", "-c", "command -v pkcs11-tool"}).exitCode != 0) {
+        GTEST_SKIP() << "pkcs11-tool is not installed";
+    }
+    const CTempDir state;
+    const auto listed =
+        RunProcess({"pkcs11-tool", "--module",
+                    Installed("lib/mintrova/ztck201-sim/libztck201-pkcs11.so").string(), "-L"},
+                   "", {"ZTCK201_SIM_HOME=" + state.File("sim")});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_NE(listed.out.find("(0x1): Zentaro Virtual Reader 1\n"), std::string::npos)
+        << listed.out;
 }
 
 // The command-line tool finds the PKCS#12 library and the bundled software token as installed.
