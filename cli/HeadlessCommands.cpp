@@ -157,7 +157,7 @@ bool CHeadlessCommands::ChooseTokens(const TokenChoice& choice, std::vector<Chos
                            (choice.serial && report.serial == *choice.serial);
         const bool wanted = named || (!choice.slotId && !choice.serial);
         if (!wanted) continue;
-        const bool skipped = !named && !report.accepted;
+        const bool skipped = !named && PassedOver(report.refusal);
         anyToWorkOn = anyToWorkOn || !skipped;
         chosen.push_back({std::move(report), skipped});
     }
@@ -200,12 +200,9 @@ std::optional<int> CHeadlessCommands::Prepare(const std::string& settingsPath,
 std::vector<std::string> CHeadlessCommands::Problems(const SlotReport& token,
                                                      const CPersonalizeSettings& settings,
                                                      CKeyFiles& keys) {
+    // The dialog's words for an empty reader list would deny that there is a token at all.
+    if (!token.accepted) return {"refused, " + token.reason};
     std::vector<std::string> lines;
-    const PageVerdict tokenPage = CheckTokenPage(token.accepted);
-    for (const SettingsProblem& problem : tokenPage.problems) {
-        lines.push_back(ProblemLine(SettingsPage::Token, {problem.field, token.reason}));
-    }
-    if (!token.accepted) return lines;
     const CPersonalizeSettings forToken = SettingsFor(token, settings);
     for (const PageVerdict& page :
          CheckSettingsPages(forToken, token.kind, PinLengthsOf(token.ztis, token.spif))) {
@@ -259,6 +256,8 @@ public:
         return problems.empty();
     }
     std::optional<SequenceToken> Token() override {
+        // What the slot's second reading shows is told apart from what came before.
+        owner.prompter.ForgetLastMessage();
         return SequenceToken{token.slotId, token.kind, token.serial, token.label,
                              PinLengthsOf(token.ztis, token.spif)};
     }
@@ -268,6 +267,11 @@ public:
                             keys.UtilityFor(token.kind, pageSettings.includeUtilityKey)};
     }
     void TokenChanged(const std::string& message) override {
+        // A token another program opened since the survey is still in its slot.
+        if (owner.prompter.LastMessage().ends_with(CTokenEngine::BUSY_HINT)) {
+            change = BUSY_REASON;
+            return;
+        }
         ShowWarning(owner.prompter, message);
         change = message;
     }

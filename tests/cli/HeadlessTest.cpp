@@ -179,7 +179,9 @@ TEST_F(HeadlessTest, ADeviceAsAKeyFileIsNamedAsOne) {
               "a pipe, not a regular file)\n");
 }
 
-TEST_F(HeadlessTest, ABusyTokenIsSkippedWithItsReason) {
+// A busy token is one a batch missed: it fails the batch, while the kinds never taken are passed
+// over.
+TEST_F(HeadlessTest, ABusyTokenFailsTheBatch) {
     CSessionHolder holder(*lib, 3);
     ASSERT_EQ(holder.OpenResult(), CKR_OK);
     const std::string settings = WriteCase(ReadyCase());
@@ -189,15 +191,21 @@ TEST_F(HeadlessTest, ABusyTokenIsSkippedWithItsReason) {
               std::string::npos)
         << list.out;
     const ProcessResult batch = Run({"personalize", settings, "--all", "--yes"});
-    EXPECT_EQ(batch.exitCode, 0) << batch.err;
-    EXPECT_NE(batch.out.find("slot 3 (serial VT000003): skipped, busy: another program has a "
-                             "session open with it\n"),
+    EXPECT_EQ(batch.exitCode, 1) << batch.err;
+    EXPECT_NE(batch.out.find("slot 3 (serial VT000003): failed, refused, busy: another program "
+                             "has a session open with it\n"),
               std::string::npos)
         << batch.out;
-    EXPECT_TRUE(batch.out.ends_with("3 of 3 personalized\n")) << batch.out;
-    // Named on its own, the busy token is a failure.
-    const ProcessResult named = Run({"personalize", settings, "--slot", "3", "--yes"});
-    EXPECT_EQ(named.exitCode, 1) << named.out;
+    EXPECT_NE(batch.out.find("slot 5 (serial VT000005): skipped, production token\n"),
+              std::string::npos)
+        << batch.out;
+    EXPECT_TRUE(batch.out.ends_with("3 of 4 personalized\n")) << batch.out;
+    const ProcessResult check = Run({"check", settings});
+    EXPECT_EQ(check.exitCode, 1) << check.out;
+    EXPECT_NE(check.out.find("slot 3 (serial VT000003): refused, busy: another program has a "
+                             "session open with it\n"),
+              std::string::npos)
+        << check.out;
 }
 
 // The batch on a terminal, answered token by token: a token swapped while the first waits for
@@ -228,10 +236,11 @@ TEST_F(HeadlessTest, ASwappedTokenDuringABatchIsRefusedAndTheRestGoOn) {
     ASSERT_EQ(
         RunTool({"insert", "2", "--type", "0x58", "--serial", "VT999999", "--test-cost"}).exitCode,
         0);
+    // Slot 3 is opened by another program after the batch has read it.
+    CSessionHolder holder(*lib, 3);
+    ASSERT_EQ(holder.OpenResult(), CKR_OK);
     ASSERT_EQ(::write(terminal, "yes\n", 4), 4);
-    ASSERT_TRUE(waitForQuestion(2)) << seen;  // slot 3: slot 2 was refused without a question
-    ASSERT_EQ(::write(terminal, "yes\n", 4), 4);
-    ASSERT_TRUE(waitForQuestion(3)) << seen;
+    ASSERT_TRUE(waitForQuestion(2)) << seen;  // slot 4: slots 2 and 3 failed without a question
     ASSERT_EQ(::write(terminal, "no\n", 3), 3);
     char c = 0;
     while (::read(terminal, &c, 1) == 1) seen += c;
@@ -243,10 +252,14 @@ TEST_F(HeadlessTest, ASwappedTokenDuringABatchIsRefusedAndTheRestGoOn) {
     EXPECT_NE(seen.find("slot 2 (serial VT000002): failed, A new token is in slot #2!"),
               std::string::npos)
         << seen;
-    EXPECT_NE(seen.find("slot 3 (serial VT000003): personalized"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("slot 3 (serial VT000003): failed, busy: another program has a session "
+                        "open with it"),
+              std::string::npos)
+        << seen;
+    EXPECT_EQ(seen.find("removed from slot #3"), std::string::npos) << seen;
     EXPECT_NE(seen.find("slot 4 (serial VT000004): failed, not confirmed"), std::string::npos)
         << seen;
-    EXPECT_NE(seen.find("2 of 4 personalized"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("1 of 4 personalized"), std::string::npos) << seen;
     const std::string tokens = RunTool({"list"}).out;
     EXPECT_NE(tokens.find("VT999999  \"Virtual Token 2\"                   not initialised"),
               std::string::npos)
@@ -489,14 +502,12 @@ TEST_F(HeadlessTest, ARefusedTokenNamedBySlotIsReportedWithItsReason) {
     const std::string before = state.ReadTokenFile(5);
     const ProcessResult check = Run({"check", settings, "--slot", "5"});
     EXPECT_EQ(check.exitCode, 1);
-    EXPECT_EQ(check.out,
-              "slot 5 (serial VT000005): Token: No R88i or R88u token detected: production "
-              "token\n");
+    EXPECT_EQ(check.out, "slot 5 (serial VT000005): refused, production token\n");
     const ProcessResult run = Run({"personalize", settings, "--slot", "5", "--yes"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out,
-              "slot 5 (serial VT000005): failed, Token: No R88i or R88u token detected: "
-              "production token\n0 of 1 personalized\n");
+              "slot 5 (serial VT000005): failed, refused, production token\n0 of 1 "
+              "personalized\n");
     EXPECT_EQ(state.ReadTokenFile(5), before);
 }
 
