@@ -1,13 +1,17 @@
 #include "HeadlessCommands.h"
 
 #include <algorithm>
+#include <ctime>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
+#include "OutcomeJson.h"
 #include "P12Credential.h"
 #include "PersonalizeSequence.h"
 #include "QuotedText.h"
+#include "SettingsDigest.h"
 #include "SettingsFile.h"
+#include "SettingsHandOver.h"
 #include "SettingsRules.h"
 #include "TerminalSecrets.h"
 
@@ -34,6 +38,20 @@ CPersonalizeSettings SettingsFor(const SlotReport& token, const CPersonalizeSett
                          token.spif.BadPinLimit());
     }
     return forToken;
+}
+
+// The page whose SO PIN a token of this kind is initialised with.
+SettingsPage SoPinPage(TokenKind kind) {
+    return IdentitySoPinApplies(kind) ? SettingsPage::IdentityPin : SettingsPage::UserPin;
+}
+
+// Why a batch stops after this token: the next tries of a wrong SO PIN would count against the
+// next tokens' own.
+std::string SoPinRefusal(const SlotReport& token) {
+    return SlotName(token) + " refused the " + FieldLabel(SettingsField::UserSoPin) + " of the " +
+           PageName(SoPinPage(token.kind)) +
+           " page; the batch stops, as each token counts a wrong SO PIN against its own; give "
+           "--keep-going to try it on the others";
 }
 
 }  // namespace
@@ -94,8 +112,13 @@ private:
 };
 
 CHeadlessCommands::CHeadlessCommands(const ZtFunctionTable* table, std::ostream& output,
-                                     std::ostream& errors, bool assumeYes)
-    : lib(table), out(output), err(errors), prompter(errors, assumeYes), engine(table, prompter) {}
+                                     std::ostream& errors, HeadlessOptions chosen)
+    : lib(table),
+      out(output),
+      err(errors),
+      options(std::move(chosen)),
+      prompter(errors, options.assumeYes),
+      engine(table, prompter) {}
 
 bool CHeadlessCommands::Start() {
     if (lib != nullptr && engine.Initialize()) return true;
@@ -137,7 +160,7 @@ int CHeadlessCommands::List(bool asJson) {
         }
         const nlohmann::json root = {
             {"format", "mintrova-slots"}, {"version", 1}, {"slots", slots}};
-        out << root.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+        out << JsonText(root, 2) << "\n";
         return EXIT_DONE;
     }
     for (const SlotReport& report : reports) {
@@ -172,7 +195,9 @@ bool CHeadlessCommands::ChooseTokens(const TokenChoice& choice, std::vector<Chos
         return false;
     }
     if (anyToWorkOn) return true;
-    for (const ChosenToken& token : chosen) Skipped(token);
+    for (const ChosenToken& token : chosen) {
+        WriteLines({&token.report, "skipped", {}, token.report.reason, {}});
+    }
     std::string where = chosen.empty() ? "in any slot" : "accepted in any slot";
     if (choice.slotId) where = "in slot " + std::to_string(*choice.slotId);
     if (choice.serial) where = "with serial " + *choice.serial;
@@ -181,11 +206,17 @@ bool CHeadlessCommands::ChooseTokens(const TokenChoice& choice, std::vector<Chos
     return false;
 }
 
-bool CHeadlessCommands::Skipped(const ChosenToken& token) {
-    if (token.skipped) {
-        out << SlotName(token.report) << ": skipped, " << token.report.reason << "\n";
+void CHeadlessCommands::WriteLines(const TokenOutcome& outcome) {
+    if (options.asJson) return;
+    const std::string name = SlotName(*outcome.token);
+    if (outcome.result == "problems") {
+        for (const std::string& line : outcome.problems) out << name << ": " << line << "\n";
+    } else if (outcome.message.empty()) {
+        out << name << ": " << outcome.result << "\n";
+    } else {
+        out << name << ": " << outcome.result << ", " << outcome.message << "\n";
     }
-    return token.skipped;
+    out.flush();
 }
 
 std::optional<int> CHeadlessCommands::Prepare(const std::string& settingsPath,
@@ -225,21 +256,81 @@ std::vector<std::string> CHeadlessCommands::Problems(const SlotReport& token,
     return lines;
 }
 
+std::string CHeadlessCommands::ProveSoPin(const SlotReport& token,
+                                          const CPersonalizeSettings& settings) {
+    const CPersonalizeSettings forToken = SettingsFor(token, settings);
+    const auto& soPin = SoPinFor(forToken, token.kind);
+    const std::string label =
+        std::string(PageName(SoPinPage(token.kind))) + ": " + FieldLabel(SettingsField::UserSoPin);
+    CK_SESSION_HANDLE session = CTokenEngine::NO_SESSION;
+    CK_RV rv = lib->C_OpenSession(token.slotId, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr,
+                                  nullptr, &session);
+    if (rv == CKR_OK) {
+        rv = lib->C_Login(session, CKU_SO, reinterpret_cast<const CK_CHAR*>(soPin.data()),
+                          static_cast<CK_ULONG>(soPin.size()));
+        if (rv == CKR_OK) lib->C_Logout(session);
+        lib->C_CloseSession(session);
+    }
+    if (rv == CKR_OK) {
+        err << ConsoleText(SlotName(token) + " accepted the " + label +
+                           " (logged in and out, nothing written)")
+            << std::endl;
+        return {};
+    }
+    return label + ": the token refused the login " + CTokenEngine::ReturnCodeText(rv);
+}
+
 int CHeadlessCommands::Check(const std::string& settingsPath, const TokenChoice& choice) {
     CPersonalizeSettings settings;
     std::vector<ChosenToken> tokens;
     if (const auto stop = Prepare(settingsPath, choice, settings, tokens)) return *stop;
     CKeyFiles keys(prompter);
-    bool allGood = true;
+    bool loginTried = !options.proveLogin;
+    nlohmann::json results = nlohmann::json::array();
+    std::size_t ready = 0;
+    std::size_t checked = 0;
     for (const ChosenToken& chosen : tokens) {
-        if (Skipped(chosen)) continue;
-        const SlotReport& token = chosen.report;
-        const std::vector<std::string> problems = Problems(token, settings, keys);
-        for (const std::string& line : problems) out << SlotName(token) << ": " << line << "\n";
-        if (problems.empty()) out << SlotName(token) << ": ready\n";
-        allGood = allGood && problems.empty();
+        TokenOutcome outcome{&chosen.report, "skipped", {}, chosen.report.reason, {}};
+        if (!chosen.skipped) {
+            ++checked;
+            const SlotReport& token = chosen.report;
+            outcome.problems = Problems(token, settings, keys);
+            // The SO PIN is tried on one token only: each wrong try counts on the token.
+            if (!loginTried && token.accepted) {
+                loginTried = true;
+                if (!outcome.problems.empty()) {
+                    err << ConsoleText("the SO PIN was not tried: " + SlotName(token) +
+                                       " has settings problems")
+                        << std::endl;
+                } else if (std::string refused = ProveSoPin(token, settings); !refused.empty()) {
+                    outcome.problems.push_back(std::move(refused));
+                }
+            }
+            outcome.message.clear();
+            if (!token.accepted) {
+                outcome.result = "refused";
+                outcome.message = token.reason;
+                outcome.problems.clear();
+            } else {
+                outcome.result = outcome.problems.empty() ? "ready" : "problems";
+            }
+            if (outcome.result == "ready") ++ready;
+        }
+        WriteLines(outcome);
+        results.push_back(OutcomeJson(outcome));
     }
-    return allGood ? EXIT_DONE : EXIT_FAILED;
+    if (!loginTried)
+        err << ConsoleText("the SO PIN was not tried: no token to try it on") << std::endl;
+    if (options.asJson) {
+        const nlohmann::json root = {
+            {"format", FORMAT_CHECK},
+            {"version", OUTCOME_FORMAT_VERSION},
+            {"tokens", results},
+            {"summary",
+             {{"checked", checked}, {"ready", ready}, {"skipped", tokens.size() - checked}}}};
+        out << JsonText(root, 2) << "\n";
+    }
+    return ready == checked ? EXIT_DONE : EXIT_FAILED;
 }
 
 // The tool's turns of the personalize sequence for one token: its problems as lines, the key
@@ -287,55 +378,111 @@ private:
     CKeyFiles& keys;
 };
 
-std::string CHeadlessCommands::PersonalizeOne(const SlotReport& token,
-                                              const CPersonalizeSettings& settings,
-                                              CKeyFiles& keys) {
+TokenOutcome CHeadlessCommands::PersonalizeOne(const SlotReport& token,
+                                               const CPersonalizeSettings& settings,
+                                               CKeyFiles& keys) {
     CTokenRun run(*this, token, settings, keys);
     CPersonalizeSequence sequence(engine, prompter, run);
+    engine.soPinRefused = false;
+    engine.written.Clear();
+    TokenOutcome outcome{&token, "failed", {}, {}, {}};
     switch (sequence.Run(SettingsFor(token, settings))) {
         case SequenceOutcome::NotReady:
-            return run.problems.size() == 1
-                       ? run.problems.front()
-                       : std::to_string(run.problems.size()) + " settings problems";
+            outcome.message = run.problems.size() == 1
+                                  ? run.problems.front()
+                                  : std::to_string(run.problems.size()) + " settings problems";
+            break;
         case SequenceOutcome::TokenChanged:
-            return run.change;
+            outcome.message = run.change;
+            break;
         case SequenceOutcome::NotConfirmed:
-            return "not confirmed";
+            outcome.message = "not confirmed";
+            break;
         case SequenceOutcome::Personalized:
-            return {};
+            outcome.result = "personalized";
+            break;
         case SequenceOutcome::NoToken:
         case SequenceOutcome::KeysFailed:
         case SequenceOutcome::Failed:
+            outcome.message = prompter.LastMessage().empty() ? "personalization failed"
+                                                             : FirstLine(prompter.LastMessage());
             break;
     }
-    return prompter.LastMessage().empty() ? "personalization failed"
-                                          : FirstLine(prompter.LastMessage());
+    outcome.written = engine.written;
+    return outcome;
+}
+
+bool CHeadlessCommands::Record(const TokenOutcome& outcome, const std::string& settingsDigest) {
+    if (!reportFile.IsOpen()) return true;
+    std::string problem;
+    if (reportFile.Append(JsonText(ReportJson(outcome, settingsDigest, std::time(nullptr)), -1),
+                          problem)) {
+        return true;
+    }
+    err << ConsoleText("the report could not be written: " + problem) << std::endl;
+    return false;
 }
 
 int CHeadlessCommands::Personalize(const std::string& settingsPath, const TokenChoice& choice) {
     CPersonalizeSettings settings;
     std::vector<ChosenToken> tokens;
+    if (!options.reportPath.empty()) {
+        std::string problem;
+        if (!reportFile.Open(options.reportPath, problem)) {
+            err << ConsoleText("cannot write the report " + problem) << std::endl;
+            return EXIT_USAGE;
+        }
+    }
     if (const auto stop = Prepare(settingsPath, choice, settings, tokens)) return *stop;
+    const std::string digest = SettingsDigest(settings);
     const auto total = static_cast<std::size_t>(std::count_if(
         tokens.begin(), tokens.end(), [](const ChosenToken& token) { return !token.skipped; }));
     CKeyFiles keys(prompter);
+    nlohmann::json results = nlohmann::json::array();
     std::size_t done = 0;
     std::size_t turn = 0;
+    std::size_t skipped = 0;
+    std::size_t notTried = 0;
+    std::string stoppedBy;
+    bool recorded = true;
     for (const ChosenToken& chosen : tokens) {
-        if (Skipped(chosen)) continue;
-        const SlotReport& token = chosen.report;
-        err << ConsoleText("[" + std::to_string(++turn) + "/" + std::to_string(total) +
-                           "] personalizing " + SlotName(token))
-            << std::endl;
-        const std::string failure = PersonalizeOne(token, settings, keys);
-        if (failure.empty()) {
-            ++done;
-            out << SlotName(token) << ": personalized\n";
+        TokenOutcome outcome{&chosen.report, "skipped", {}, chosen.report.reason, {}};
+        if (chosen.skipped) {
+            ++skipped;
+        } else if (!stoppedBy.empty()) {
+            ++notTried;
+            outcome = {
+                &chosen.report, "not tried", {}, "the batch stopped at a refused SO PIN", {}};
         } else {
-            out << SlotName(token) << ": failed, " << failure << "\n";
+            err << ConsoleText("[" + std::to_string(++turn) + "/" + std::to_string(total) +
+                               "] personalizing " + SlotName(chosen.report))
+                << std::endl;
+            outcome = PersonalizeOne(chosen.report, settings, keys);
+            if (outcome.result == "personalized") ++done;
+            recorded = Record(outcome, digest) && recorded;
+            if (engine.soPinRefused && !options.keepGoing) {
+                stoppedBy = SoPinRefusal(chosen.report);
+                err << ConsoleText(stoppedBy) << std::endl;
+            }
         }
-        out.flush();
+        WriteLines(outcome);
+        results.push_back(OutcomeJson(outcome));
     }
-    out << done << " of " << total << " personalized\n";
-    return done == total ? EXIT_DONE : EXIT_FAILED;
+    if (options.asJson) {
+        const nlohmann::json root = {
+            {"format", FORMAT_PERSONALIZE},
+            {"version", OUTCOME_FORMAT_VERSION},
+            {"tokens", results},
+            {"summary",
+             {{"chosen", total},
+              {"personalized", done},
+              {"failed", total - done - notTried},
+              {"notTried", notTried},
+              {"skipped", skipped},
+              {"stopped", stoppedBy.empty() ? nlohmann::json() : nlohmann::json(stoppedBy)}}}};
+        out << JsonText(root, 2) << "\n";
+    } else {
+        out << done << " of " << total << " personalized\n";
+    }
+    return done == total && recorded ? EXIT_DONE : EXIT_FAILED;
 }

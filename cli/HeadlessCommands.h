@@ -3,7 +3,9 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "BatchReport.h"
 #include "ConsolePrompter.h"
 #include "FunctionTable.h"
 #include "PersonalizeSettings.h"
@@ -21,11 +23,30 @@ struct TokenChoice {
     bool all = false;
 };
 
+// How a command runs, as its options ask.
+struct HeadlessOptions {
+    bool assumeYes = false;
+    bool asJson = false;
+    bool keepGoing = false;   // personalize: go on after a token refused the SO PIN
+    bool proveLogin = false;  // check: log in as SO on the first chosen token
+    std::string reportPath;   // personalize: the report to append to
+};
+
+// What a command did with one token.
+struct TokenOutcome {
+    const SlotReport* token = nullptr;
+    // ready, problems, refused, skipped, personalized, failed or "not tried"
+    std::string result;
+    std::vector<std::string> problems;
+    std::string message;
+    WrittenRecord written;
+};
+
 // The tool's three commands on one loaded token library: results on out, messages on err.
 class CHeadlessCommands {
 public:
     CHeadlessCommands(const ZtFunctionTable* table, std::ostream& out, std::ostream& err,
-                      bool assumeYes);
+                      HeadlessOptions options);
     CHeadlessCommands(const CHeadlessCommands&) = delete;
     CHeadlessCommands& operator=(const CHeadlessCommands&) = delete;
 
@@ -46,7 +67,6 @@ private:
         bool skipped = false;
     };
     bool ChooseTokens(const TokenChoice& choice, std::vector<ChosenToken>& chosen);
-    bool Skipped(const ChosenToken& token);
     // The settings and the chosen tokens of check and personalize, or the exit code that stops
     // the command.
     std::optional<int> Prepare(const std::string& settingsPath, const TokenChoice& choice,
@@ -54,13 +74,22 @@ private:
     // Every problem that keeps the dialog's button disabled for this token.
     std::vector<std::string> Problems(const SlotReport& token, const CPersonalizeSettings& settings,
                                       CKeyFiles& keys);
-    // The failure's reason, or empty when the token was personalized.
-    std::string PersonalizeOne(const SlotReport& token, const CPersonalizeSettings& settings,
-                               CKeyFiles& keys);
+    // The token's outcome: personalized, or failed with the reason.
+    TokenOutcome PersonalizeOne(const SlotReport& token, const CPersonalizeSettings& settings,
+                                CKeyFiles& keys);
+    // The first token's answer to an SO login with the settings' SO PIN, as a problem line, or
+    // empty when it accepted it.
+    std::string ProveSoPin(const SlotReport& token, const CPersonalizeSettings& settings);
+    // The result line or lines of one outcome, unless the command answers in JSON.
+    void WriteLines(const TokenOutcome& outcome);
+    // One report line for a token personalized or failed.
+    bool Record(const TokenOutcome& outcome, const std::string& settingsDigest);
 
     const ZtFunctionTable* lib;
     std::ostream& out;
     std::ostream& err;
+    HeadlessOptions options;
     CConsolePrompter prompter;
     CTokenEngine engine;
+    CBatchReport reportFile;
 };

@@ -17,10 +17,9 @@ int UsageError(const std::string& message) {
 }
 
 struct Arguments {
-    bool asJson = false;
     std::string settings;
     TokenChoice choice;
-    bool yes = false;
+    HeadlessOptions options;
 };
 
 // --slot and --serial of a command; --all where the command takes it.
@@ -45,14 +44,23 @@ int main(int argc, char** argv) {
     Arguments args;
 
     auto* list = app.add_subcommand("list", "every slot with a token, and whether it is accepted");
-    list->add_flag("--json", args.asJson, "as JSON");
+    list->add_flag("--json", args.options.asJson, "as JSON");
     auto* check = app.add_subcommand("check", "every problem of the settings for the tokens");
     check->add_option("SETTINGS", args.settings, "the settings file")->required();
     AddChoice(check, args, false);
+    check->add_flag("--json", args.options.asJson, "the results as one JSON document");
+    check->add_flag("--login", args.options.proveLogin,
+                    "log in and out with the SO PIN on the first chosen token");
     auto* personalize = app.add_subcommand("personalize", "personalize tokens with the settings");
     personalize->add_option("SETTINGS", args.settings, "the settings file")->required();
     AddChoice(personalize, args, true);
-    personalize->add_flag("--yes", args.yes, "do not ask before destroying a token's contents");
+    personalize->add_flag("--yes", args.options.assumeYes,
+                          "do not ask before destroying a token's contents");
+    personalize->add_flag("--json", args.options.asJson, "the results as one JSON document");
+    personalize->add_option("--report", args.options.reportPath,
+                            "append a JSON line per token to this file");
+    personalize->add_flag("--keep-going", args.options.keepGoing,
+                          "go on after a token refused the SO PIN");
 
     try {
         app.parse(argc, argv);
@@ -72,8 +80,8 @@ int main(int argc, char** argv) {
                       CTokenLibrary::DefaultSearchDirectories())) {
         library.ReportFailures(std::cerr, "mintrova-personalize");
     }
-    CHeadlessCommands commands(library.Table(), std::cout, std::cerr, args.yes);
-    if (list->parsed()) return commands.List(args.asJson);
+    CHeadlessCommands commands(library.Table(), std::cout, std::cerr, args.options);
+    if (list->parsed()) return commands.List(args.options.asJson);
     if (check->parsed()) return commands.Check(args.settings, args.choice);
     return commands.Personalize(args.settings, args.choice);
 }

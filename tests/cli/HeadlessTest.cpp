@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -367,6 +368,72 @@ TEST_F(HeadlessTest, AFailingTokenAndAnUnansweredQuestionAreFailures) {
               std::string::npos);
     EXPECT_NE(unanswered.err.find("no terminal to answer on; give --yes"), std::string::npos);
     EXPECT_EQ(state.ReadTokenFile(3), before);
+}
+
+// The "SO PIN" line of ztck201-sim show for a slot.
+std::string SoPinState(CK_SLOT_ID slot) {
+    for (const std::string& line : Lines(RunTool({"show", std::to_string(slot)}).out)) {
+        if (line.starts_with("  SO PIN ")) return line;
+    }
+    return "no SO PIN line";
+}
+
+// A wrong SO PIN counts against each token it is tried on: the batch stops at the first token
+// that refuses it, unless told to go on, and check --login tries it on one token only.
+TEST_F(HeadlessTest, AWrongSoPinStopsTheBatchBeforeTheNextToken) {
+    const std::string wrongSo =
+        WriteCase({"wrong SO PIN", 0x01, R"({"userPin": {"soPin": "WrongSoPin1"}})", {}});
+    std::map<CK_SLOT_ID, std::string> before;
+    for (const CK_SLOT_ID slot : {1u, 2u, 3u, 4u}) before[slot] = SoPinState(slot);
+    ASSERT_EQ(before[1], "  SO PIN             set");
+
+    const ProcessResult check = Run({"check", wrongSo, "--login"});
+    EXPECT_EQ(check.exitCode, 1);
+    EXPECT_EQ(check.out,
+              "slot 1 (serial VT000001): User PIN: Zentaro SO PIN: the token refused the login "
+              "(CKR_PIN_INCORRECT)\n"
+              "slot 2 (serial VT000002): ready\n"
+              "slot 3 (serial VT000003): ready\n"
+              "slot 4 (serial VT000004): ready\n"
+              "slot 5 (serial VT000005): skipped, production token\n");
+    EXPECT_EQ(SoPinState(1), "  SO PIN             set, 1 wrong tries");
+
+    const ProcessResult batch = Run({"personalize", wrongSo, "--all", "--yes"});
+    EXPECT_EQ(batch.exitCode, 1);
+    EXPECT_EQ(batch.out,
+              "slot 1 (serial VT000001): failed, Unable to initialize token (CKR_PIN_INCORRECT)\n"
+              "slot 2 (serial VT000002): not tried, the batch stopped at a refused SO PIN\n"
+              "slot 3 (serial VT000003): not tried, the batch stopped at a refused SO PIN\n"
+              "slot 4 (serial VT000004): not tried, the batch stopped at a refused SO PIN\n"
+              "slot 5 (serial VT000005): skipped, production token\n"
+              "0 of 4 personalized\n");
+    EXPECT_NE(batch.err.find("slot 1 (serial VT000001) refused the Zentaro SO PIN of the User PIN "
+                             "page; the batch stops"),
+              std::string::npos)
+        << batch.err;
+    EXPECT_EQ(SoPinState(1), "  SO PIN             set, 2 wrong tries");
+    for (const CK_SLOT_ID slot : {2u, 3u, 4u}) EXPECT_EQ(SoPinState(slot), before[slot]) << slot;
+
+    // Told to go on, it tries every token; the identity-only token takes the other page's PIN.
+    const ProcessResult onward = Run({"personalize", wrongSo, "--all", "--yes", "--keep-going"});
+    EXPECT_EQ(onward.exitCode, 1);
+    EXPECT_NE(onward.out.find("slot 2 (serial VT000002): personalized\n"), std::string::npos)
+        << onward.out;
+    EXPECT_TRUE(onward.out.ends_with("1 of 4 personalized\n")) << onward.out;
+    EXPECT_EQ(SoPinState(3), "  SO PIN             set, 1 wrong tries");
+
+    // The right SO PIN is proven on the first token, which is left as it was.
+    const std::string ready = WriteCase(ReadyCase());
+    const std::string show = RunTool({"show", "1"}).out;
+    const ProcessResult proven = Run({"check", ready, "--login"});
+    EXPECT_EQ(proven.exitCode, 0) << proven.out;
+    EXPECT_NE(proven.err.find("slot 1 (serial VT000001) accepted the User PIN: Zentaro SO PIN "
+                              "(logged in and out, nothing written)"),
+              std::string::npos)
+        << proven.err;
+    const std::string after = RunTool({"show", "1"}).out;
+    EXPECT_NE(after.find("SO PIN             set\n"), std::string::npos) << after;
+    EXPECT_EQ(after.substr(after.find("user PIN")), show.substr(show.find("user PIN")));
 }
 
 // Without a token library the tool says what it tried, under its own name, and stops.
