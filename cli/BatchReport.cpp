@@ -14,9 +14,13 @@ bool CBatchReport::Open(const std::string& path, std::string& problem) {
                O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
                S_IRUSR | S_IWUSR));
     if (!opened.IsOpen()) {
-        problem = path + ": " +
-                  (errno == ELOOP ? std::string("a symbolic link, not the report itself")
-                                  : std::string(std::strerror(errno)));
+        if (errno == ELOOP) {
+            problem = path + ": a symbolic link, not the report itself";
+        } else if (errno == ENXIO) {  // a pipe that nobody reads, or a device
+            problem = path + ": not a regular file";
+        } else {
+            problem = path + ": " + std::strerror(errno);
+        }
         return false;
     }
     struct stat status {};

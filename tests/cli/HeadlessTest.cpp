@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +13,8 @@
 #include <csignal>
 #include <fstream>
 #include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -434,6 +437,270 @@ TEST_F(HeadlessTest, AWrongSoPinStopsTheBatchBeforeTheNextToken) {
     const std::string after = RunTool({"show", "1"}).out;
     EXPECT_NE(after.find("SO PIN             set\n"), std::string::npos) << after;
     EXPECT_EQ(after.substr(after.find("user PIN")), show.substr(show.find("user PIN")));
+}
+
+std::string Sha256Hex(const TestPki::Bytes& bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(bytes.data(), bytes.size(), digest);
+    std::string hex;
+    for (const unsigned char byte : digest) {
+        static constexpr char HEX[] = "0123456789abcdef";
+        hex += HEX[byte >> 4];
+        hex += HEX[byte & 0x0F];
+    }
+    return hex;
+}
+
+// An attribute's decoded value in ztck201-sim show --json, by its name.
+nlohmann::json ShownAttribute(const nlohmann::json& object, const std::string& name) {
+    for (const auto& attribute : object["attributes"]) {
+        if (attribute["name"] == name) return attribute;
+    }
+    return nullptr;
+}
+
+// The objects, their labels and GUIDs as the token shows them: "class label guid" each, sorted.
+std::vector<std::string> ShownObjects(const nlohmann::json& shown) {
+    std::vector<std::string> objects;
+    for (const auto& object : shown["objects"]) {
+        const auto cls = ShownAttribute(object, "CKA_CLASS");
+        const auto label = ShownAttribute(object, "CKA_LABEL");
+        const auto guid = ShownAttribute(object, "CKA_ZT_GUID");
+        objects.push_back(cls.value("value", "") + " " + label.value("text", "") + " " +
+                          guid.value("text", ""));
+    }
+    std::sort(objects.begin(), objects.end());
+    return objects;
+}
+
+std::vector<nlohmann::json> ReportLines(const std::filesystem::path& path) {
+    std::ifstream file(path);
+    std::vector<nlohmann::json> lines;
+    for (std::string line; std::getline(file, line);) lines.push_back(nlohmann::json::parse(line));
+    return lines;
+}
+
+// Every field of a report line, against what the token holds afterwards, and no secret in it.
+TEST_F(HeadlessTest, AReportRecordsWhatWasWrittenFieldByField) {
+    const KeyFiles& files = Files();
+    const std::string settings = WriteCase(ReadyCase());
+    const auto reportPath = state.Root().parent_path() / "report.jsonl";
+    const ProcessResult result =
+        Run({"personalize", settings, "--all", "--yes", "--json", "--report", reportPath.string()});
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    struct stat status {};
+    ASSERT_EQ(::stat(reportPath.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+
+    const auto printed = nlohmann::json::parse(result.out);
+    EXPECT_EQ(printed["format"], "mintrova-personalize");
+    EXPECT_EQ(printed["version"], 1);
+    ASSERT_EQ(printed["tokens"].size(), 5u);
+    EXPECT_EQ(printed["tokens"][4]["result"], "skipped");
+    EXPECT_EQ(printed["tokens"][4]["message"], "production token");
+    EXPECT_EQ(printed["summary"],
+              nlohmann::json::parse(R"({"chosen": 4, "personalized": 4, "failed": 0,
+                  "notTried": 0, "skipped": 1, "stopped": null})"));
+
+    std::string reportText;
+    std::getline(std::ifstream(reportPath), reportText, '\0');
+    const std::vector<nlohmann::json> lines = ReportLines(reportPath);
+    ASSERT_EQ(lines.size(), 4u) << reportText;
+    std::set<std::string> keyCertificates = {Sha256Hex(TestPki::Der(files.identity.cert.get())),
+                                             Sha256Hex(TestPki::Der(files.utility.cert.get()))};
+    for (const KeyFile* file : {&files.identity, &files.utility}) {
+        for (const auto& der : file->chainWritten) keyCertificates.insert(Sha256Hex(der));
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto& line = lines[i];
+        const auto& t = ACCEPTED_DEFAULT_TOKENS[i];
+        SCOPED_TRACE(t.label);
+        EXPECT_EQ(line["format"], "mintrova-report");
+        EXPECT_EQ(line["version"], 1);
+        EXPECT_TRUE(std::regex_match(line["time"].get<std::string>(),
+                                     std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
+            << line["time"];
+        EXPECT_EQ(line["slot"], t.slot);
+        EXPECT_EQ(line["serial"], "VT00000" + std::to_string(t.slot));
+        EXPECT_EQ(line["label"], t.label);
+        EXPECT_EQ(line["kind"], printed["tokens"][i]["kind"]);
+        EXPECT_EQ(line["result"], "personalized");
+        EXPECT_TRUE(line["message"].is_null());
+        EXPECT_TRUE(
+            std::regex_match(line["settings"].get<std::string>(), std::regex("[0-9a-f]{64}")));
+        EXPECT_EQ(line["settings"], lines[0]["settings"]);
+
+        const auto shown =
+            nlohmann::json::parse(RunTool({"show", std::to_string(t.slot), "--json"}).out);
+        std::vector<std::string> reported;
+        std::set<std::string> fingerprints;
+        for (const auto& object : line["objects"]) {
+            const std::string cls = object["class"];
+            reported.push_back(std::string(cls == "certificate"  ? "CKO_CERTIFICATE"
+                                           : cls == "public key" ? "CKO_PUBLIC_KEY"
+                                                                 : "CKO_PRIVATE_KEY") +
+                               " " + object["label"].get<std::string>() + " " +
+                               object["guid"].get<std::string>());
+            EXPECT_EQ(object.contains("sha256"), cls == "certificate") << object;
+            if (cls == "certificate") fingerprints.insert(object["sha256"].get<std::string>());
+        }
+        std::sort(reported.begin(), reported.end());
+        EXPECT_EQ(reported, ShownObjects(shown));
+        if (t.kind & TOKEN_KIND_IDENTITY) {
+            EXPECT_EQ(fingerprints, keyCertificates);
+        } else {
+            EXPECT_TRUE(fingerprints.empty());
+        }
+        nlohmann::json shownFiles = nlohmann::json::array();
+        for (const auto& file : shown["pinFiles"]) {
+            shownFiles.push_back({{"file", file["which"] == 0 ? "identity" : "user unblocking"},
+                                  {"unblockPins", file["unblockingPinCount"]}});
+        }
+        auto reportedFiles = line["pinFiles"];
+        std::sort(reportedFiles.begin(), reportedFiles.end());
+        std::sort(shownFiles.begin(), shownFiles.end());
+        EXPECT_EQ(reportedFiles, shownFiles);
+        EXPECT_FALSE(shownFiles.empty());
+    }
+    // The identity token's key certificate, as the token gives it back.
+    const auto exported = state.Root().parent_path() / "exported";
+    ASSERT_EQ(RunTool({"export", "1", "--label", files.identity.commonName, "--pin", "Toolpin4",
+                       "--out", exported.string()})
+                  .exitCode,
+              0);
+    std::ifstream der(exported / "certificate.der", std::ios::binary);
+    const TestPki::Bytes derBytes((std::istreambuf_iterator<char>(der)), {});
+    bool found = false;
+    for (const auto& object : lines[0]["objects"]) {
+        found = found || (object["label"] == files.identity.commonName &&
+                          object.value("sha256", "") == Sha256Hex(derBytes));
+    }
+    EXPECT_TRUE(found) << lines[0].dump();
+
+    const ExpectedContents expected = Expected(0x02, "");
+    std::vector<std::string> secrets = {expected.userPin, expected.identityPin, expected.soPin,
+                                        files.identity.password, files.utility.password};
+    secrets.insert(secrets.end(), expected.identityUnblockPins.begin(),
+                   expected.identityUnblockPins.end());
+    secrets.insert(secrets.end(), expected.userUnblockPins.begin(), expected.userUnblockPins.end());
+    for (const std::string& secret : secrets) {
+        EXPECT_EQ(reportText.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(result.out.find(secret), std::string::npos) << secret;
+    }
+
+    // A second batch appends; a failed token has its line too.
+    const std::string wrongSo =
+        WriteCase({"wrong SO PIN", 0x01, R"({"userPin": {"soPin": "WrongSoPin1"}})", {}});
+    Run({"personalize", wrongSo, "--slot", "3", "--yes", "--report", reportPath.string()});
+    const auto appended = ReportLines(reportPath);
+    ASSERT_EQ(appended.size(), 5u);
+    EXPECT_EQ(appended[4]["result"], "failed");
+    EXPECT_EQ(appended[4]["message"], "Unable to initialize token (CKR_PIN_INCORRECT)");
+    EXPECT_EQ(appended[4]["objects"], nlohmann::json::array());
+}
+
+// check --json answers with one document; each problem is there as the lines give it.
+TEST_F(HeadlessTest, CheckAsJson) {
+    const std::string settings =
+        WriteCase({"short PIN", 0x01, R"({"identityPin": {"pin": "12"}})", {}});
+    const ProcessResult lines = Run({"check", settings});
+    const ProcessResult result = Run({"check", settings, "--json"});
+    EXPECT_EQ(result.exitCode, 1);
+    const auto root = nlohmann::json::parse(result.out);
+    EXPECT_EQ(root["format"], "mintrova-check");
+    EXPECT_EQ(root["version"], 1);
+    ASSERT_EQ(root["tokens"].size(), 5u);
+    std::string fromJson;
+    for (const auto& token : root["tokens"]) {
+        for (const auto& problem : token.value("problems", nlohmann::json::array())) {
+            fromJson += "slot " + std::to_string(token["slot"].get<int>()) + " (serial " +
+                        token["serial"].get<std::string>() + "): " + problem.get<std::string>() +
+                        "\n";
+        }
+    }
+    std::string problemLines;
+    for (const std::string& line : Lines(lines.out)) {
+        if (!line.ends_with(": ready") && line.find("skipped") == std::string::npos) {
+            problemLines += line + "\n";
+        }
+    }
+    EXPECT_EQ(fromJson, problemLines);
+    EXPECT_FALSE(fromJson.empty());
+    EXPECT_EQ(root["tokens"][0]["result"], "problems");
+    EXPECT_EQ(root["tokens"][2]["result"], "ready");
+    EXPECT_TRUE(root["tokens"][2]["message"].is_null());
+    EXPECT_EQ(root["tokens"][4]["result"], "skipped");
+    EXPECT_EQ(root["summary"],
+              nlohmann::json::parse(R"({"checked": 4, "ready": 2, "skipped": 1})"));
+}
+
+// The report is only ever a regular file of the caller's own, and a refused one stops the
+// batch before any token is touched.
+TEST_F(HeadlessTest, AReportThatIsNotAPlainFileOfOursIsRefused) {
+    const std::string settings = WriteCase(ReadyCase());
+    const auto folder = state.Root().parent_path();
+    const auto target = folder / "target.jsonl";
+    std::ofstream(target) << "";
+    std::filesystem::create_symlink(target, folder / "link.jsonl");
+    ASSERT_EQ(::mkfifo((folder / "fifo.jsonl").c_str(), 0600), 0);
+    const auto foreign = folder / "foreign.jsonl";
+    std::ofstream(foreign) << "";
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    const std::string before = state.ReadTokenFile(1);
+    const struct {
+        std::filesystem::path path;
+        const char* reason;
+    } cases[] = {{folder / "link.jsonl", "a symbolic link"},
+                 {folder / "fifo.jsonl", "not a regular file"},
+                 {folder, "Is a directory"},
+                 {foreign, "belongs to another user"},
+                 {folder / "none" / "r.jsonl", "No such file or directory"}};
+    for (const auto& [path, reason] : cases) {
+        SCOPED_TRACE(path);
+        const ProcessResult result =
+            Run({"personalize", settings, "--slot", "1", "--yes", "--report", path.string()});
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_NE(result.err.find(reason), std::string::npos) << result.err;
+        EXPECT_TRUE(result.out.empty()) << result.out;
+    }
+    EXPECT_EQ(state.ReadTokenFile(1), before);
+    EXPECT_EQ(std::filesystem::file_size(target), 0u);
+}
+
+// A batch killed at any moment leaves a report of whole lines.
+TEST_F(HeadlessTest, AReportKeepsWholeLinesWhenTheBatchIsKilled) {
+    const std::string settings = WriteCase(ReadyCase());
+    const auto reportPath = state.Root().parent_path() / "killed.jsonl";
+    for (const int delayMs : {20, 40, 60, 80, 100, 130, 160}) {
+        SCOPED_TRACE(delayMs);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int devNull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devNull, STDOUT_FILENO);
+            ::dup2(devNull, STDERR_FILENO);
+            ::execl(MINTROVA_PERSONALIZE_PATH, MINTROVA_PERSONALIZE_PATH, "personalize",
+                    settings.c_str(), "--all", "--yes", "--report", reportPath.c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ASSERT_GT(child, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    }
+    std::string text;
+    std::getline(std::ifstream(reportPath), text, '\0');
+    EXPECT_TRUE(text.empty() || text.ends_with("\n"));
+    std::size_t whole = 0;
+    for (const std::string& line : Lines(text)) {
+        const auto parsed = nlohmann::json::parse(line, nullptr, false);
+        EXPECT_FALSE(parsed.is_discarded()) << line;
+        EXPECT_EQ(parsed.value("result", ""), "personalized") << line;
+        ++whole;
+    }
+    // Some batches got far enough to record a token, so the kills fell among the writes.
+    EXPECT_GT(whole, 0u);
 }
 
 // Without a token library the tool says what it tried, under its own name, and stops.
