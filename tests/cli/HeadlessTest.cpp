@@ -55,6 +55,28 @@ CK_SLOT_ID SlotOfKind(TokenKind kind) {
     return 0;
 }
 
+// The tool run with these arguments, its output thrown away, and killed after the delay.
+bool KilledAfter(const std::vector<std::string>& args, int delayMs) {
+    std::vector<std::string> command = {MINTROVA_PERSONALIZE_PATH};
+    command.insert(command.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : command) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int devNull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devNull, STDOUT_FILENO);
+        ::dup2(devNull, STDERR_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    if (child < 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child;
+}
+
 class HeadlessTest : public CSimLibraryTest {
 protected:
     static const KeyFiles& Files() {
@@ -278,20 +300,7 @@ TEST_F(HeadlessTest, ABatchKilledAtAnyMomentLeavesEveryTokenWhole) {
     const std::string settings = WriteCase(ReadyCase());
     for (const int delayMs : {0, 5, 15, 30, 45, 60, 90}) {
         SCOPED_TRACE(delayMs);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            const int devNull = ::open("/dev/null", O_WRONLY);
-            ::dup2(devNull, STDOUT_FILENO);
-            ::dup2(devNull, STDERR_FILENO);
-            ::execl(MINTROVA_PERSONALIZE_PATH, MINTROVA_PERSONALIZE_PATH, "personalize",
-                    settings.c_str(), "--all", "--yes", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ASSERT_GT(child, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(KilledAfter({"personalize", settings, "--all", "--yes"}, delayMs));
         const ToolResult listed = RunTool({"list"});
         EXPECT_EQ(listed.exitCode, 0) << listed.err;
         EXPECT_EQ(Lines(listed.out).size(), 6u) << listed.out;
@@ -673,21 +682,8 @@ TEST_F(HeadlessTest, AReportKeepsWholeLinesWhenTheBatchIsKilled) {
     const auto reportPath = state.Root().parent_path() / "killed.jsonl";
     for (const int delayMs : {20, 40, 60, 80, 100, 130, 160}) {
         SCOPED_TRACE(delayMs);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            const int devNull = ::open("/dev/null", O_WRONLY);
-            ::dup2(devNull, STDOUT_FILENO);
-            ::dup2(devNull, STDERR_FILENO);
-            ::execl(MINTROVA_PERSONALIZE_PATH, MINTROVA_PERSONALIZE_PATH, "personalize",
-                    settings.c_str(), "--all", "--yes", "--report", reportPath.c_str(),
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ASSERT_GT(child, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(KilledAfter(
+            {"personalize", settings, "--all", "--yes", "--report", reportPath.string()}, delayMs));
     }
     std::string text;
     std::getline(std::ifstream(reportPath), text, '\0');
