@@ -18,6 +18,7 @@
 namespace {
 
 constexpr const char* MESSAGE_NO_CRYPTOKI = "Unable to initialize cryptoki";
+constexpr const char* NOT_IN_TABLE = "not in the settings' token table";
 
 std::string SlotName(const SlotReport& token) {
     std::string name = "slot " + std::to_string(token.slotId);
@@ -131,7 +132,7 @@ bool CHeadlessCommands::LoadSettings(const std::string& path, CPersonalizeSettin
     CTerminalSecrets secrets;
     SettingsFileFacts facts;
     std::string error;
-    if (!LoadSettingsFile(path, settings, secrets, facts, error)) {
+    if (!LoadSettingsFile(path, settings, secrets, facts, error, &tokenTable)) {
         err << ConsoleText(error) << std::endl;
         return false;
     }
@@ -176,13 +177,19 @@ bool CHeadlessCommands::ChooseTokens(const TokenChoice& choice, std::vector<Chos
     std::vector<SlotReport> reports = SurveySlots(engine, *lib, prompter);
     bool anyToWorkOn = false;
     for (SlotReport& report : reports) {
+        serialsInSlots.push_back(report.serial);
         const bool named = (choice.slotId && report.slotId == *choice.slotId) ||
                            (choice.serial && report.serial == *choice.serial);
         const bool wanted = named || (!choice.slotId && !choice.serial);
         if (!wanted) continue;
-        const bool skipped = !named && PassedOver(report.refusal);
-        anyToWorkOn = anyToWorkOn || !skipped;
-        chosen.push_back({std::move(report), skipped});
+        std::string skipReason;
+        if (!named && PassedOver(report.refusal)) {
+            skipReason = report.reason;
+        } else if (!named && tokenTable.given && tokenTable.Find(report.serial) == nullptr) {
+            skipReason = NOT_IN_TABLE;
+        }
+        anyToWorkOn = anyToWorkOn || skipReason.empty();
+        chosen.push_back({std::move(report), !skipReason.empty(), std::move(skipReason)});
     }
     // A serial names one token; two tokens answering to it are a mistake, not a batch.
     const auto named = std::count_if(chosen.begin(), chosen.end(), [&choice](const ChosenToken& t) {
@@ -196,7 +203,7 @@ bool CHeadlessCommands::ChooseTokens(const TokenChoice& choice, std::vector<Chos
     }
     if (anyToWorkOn) return true;
     for (const ChosenToken& token : chosen) {
-        WriteLines({&token.report, "skipped", {}, token.report.reason, {}});
+        WriteLines({&token.report, "skipped", {}, token.skipReason, {}});
     }
     std::string where = chosen.empty() ? "in any slot" : "accepted in any slot";
     if (choice.slotId) where = "in slot " + std::to_string(*choice.slotId);
@@ -204,6 +211,24 @@ bool CHeadlessCommands::ChooseTokens(const TokenChoice& choice, std::vector<Chos
     out << PageName(SettingsPage::Token) << ": " << FieldLabel(SettingsField::NoToken) << ": "
         << "no token " << where << "\n";
     return false;
+}
+
+const CPersonalizeSettings* CHeadlessCommands::SettingsOf(
+    const SlotReport& token, const CPersonalizeSettings& shared) const {
+    return tokenTable.given ? tokenTable.Find(token.serial) : &shared;
+}
+
+std::vector<std::string> CHeadlessCommands::MissingSerials(const TokenChoice& choice) {
+    std::vector<std::string> missing;
+    if (choice.slotId || choice.serial) return missing;
+    for (const TokenPinEntry& entry : tokenTable.entries) {
+        if (std::find(serialsInSlots.begin(), serialsInSlots.end(), entry.serial) ==
+            serialsInSlots.end()) {
+            missing.push_back(entry.serial);
+            if (!options.asJson) out << "serial " << entry.serial << ": not in any slot\n";
+        }
+    }
+    return missing;
 }
 
 void CHeadlessCommands::WriteLines(const TokenOutcome& outcome) {
@@ -290,11 +315,18 @@ int CHeadlessCommands::Check(const std::string& settingsPath, const TokenChoice&
     std::size_t ready = 0;
     std::size_t checked = 0;
     for (const ChosenToken& chosen : tokens) {
-        TokenOutcome outcome{&chosen.report, "skipped", {}, chosen.report.reason, {}};
+        TokenOutcome outcome{&chosen.report, "skipped", {}, chosen.skipReason, {}};
         if (!chosen.skipped) {
             ++checked;
             const SlotReport& token = chosen.report;
-            outcome.problems = Problems(token, settings, keys);
+            const CPersonalizeSettings* own = SettingsOf(token, settings);
+            if (own == nullptr) {
+                outcome = {&token, "refused", {}, NOT_IN_TABLE, {}};
+                WriteLines(outcome);
+                results.push_back(OutcomeJson(outcome));
+                continue;
+            }
+            outcome.problems = Problems(token, *own, keys);
             // The SO PIN is tried on one token only: each wrong try counts on the token.
             if (!loginTried && token.accepted) {
                 loginTried = true;
@@ -302,7 +334,7 @@ int CHeadlessCommands::Check(const std::string& settingsPath, const TokenChoice&
                     err << ConsoleText("the SO PIN was not tried: " + SlotName(token) +
                                        " has settings problems")
                         << std::endl;
-                } else if (std::string refused = ProveSoPin(token, settings); !refused.empty()) {
+                } else if (std::string refused = ProveSoPin(token, *own); !refused.empty()) {
                     outcome.problems.push_back(std::move(refused));
                 }
             }
@@ -321,13 +353,16 @@ int CHeadlessCommands::Check(const std::string& settingsPath, const TokenChoice&
     }
     if (!loginTried)
         err << ConsoleText("the SO PIN was not tried: no token to try it on") << std::endl;
+    const std::vector<std::string> missing = MissingSerials(choice);
     if (options.asJson) {
-        const nlohmann::json root = {
-            {"format", FORMAT_CHECK},
-            {"version", OUTCOME_FORMAT_VERSION},
-            {"tokens", results},
-            {"summary",
-             {{"checked", checked}, {"ready", ready}, {"skipped", tokens.size() - checked}}}};
+        const nlohmann::json root = {{"format", FORMAT_CHECK},
+                                     {"version", OUTCOME_FORMAT_VERSION},
+                                     {"tokens", results},
+                                     {"summary",
+                                      {{"checked", checked},
+                                       {"ready", ready},
+                                       {"skipped", tokens.size() - checked},
+                                       {"notInAnySlot", missing}}}};
         out << JsonText(root, 2) << "\n";
     }
     return ready == checked ? EXIT_DONE : EXIT_FAILED;
@@ -446,7 +481,7 @@ int CHeadlessCommands::Personalize(const std::string& settingsPath, const TokenC
     std::string stoppedBy;
     bool recorded = true;
     for (const ChosenToken& chosen : tokens) {
-        TokenOutcome outcome{&chosen.report, "skipped", {}, chosen.report.reason, {}};
+        TokenOutcome outcome{&chosen.report, "skipped", {}, chosen.skipReason, {}};
         if (chosen.skipped) {
             ++skipped;
         } else if (!stoppedBy.empty()) {
@@ -457,7 +492,9 @@ int CHeadlessCommands::Personalize(const std::string& settingsPath, const TokenC
             err << ConsoleText("[" + std::to_string(++turn) + "/" + std::to_string(total) +
                                "] personalizing " + SlotName(chosen.report))
                 << std::endl;
-            outcome = PersonalizeOne(chosen.report, settings, keys);
+            const CPersonalizeSettings* own = SettingsOf(chosen.report, settings);
+            outcome = own != nullptr ? PersonalizeOne(chosen.report, *own, keys)
+                                     : TokenOutcome{&chosen.report, "failed", {}, NOT_IN_TABLE, {}};
             if (outcome.result == "personalized") ++done;
             recorded = Record(outcome, digest) && recorded;
             if (engine.soPinRefused && !options.keepGoing) {
@@ -468,6 +505,7 @@ int CHeadlessCommands::Personalize(const std::string& settingsPath, const TokenC
         WriteLines(outcome);
         results.push_back(OutcomeJson(outcome));
     }
+    const std::vector<std::string> missing = MissingSerials(choice);
     if (options.asJson) {
         const nlohmann::json root = {
             {"format", FORMAT_PERSONALIZE},
@@ -479,6 +517,7 @@ int CHeadlessCommands::Personalize(const std::string& settingsPath, const TokenC
               {"failed", total - done - notTried},
               {"notTried", notTried},
               {"skipped", skipped},
+              {"notInAnySlot", missing},
               {"stopped", stoppedBy.empty() ? nlohmann::json() : nlohmann::json(stoppedBy)}}}};
         out << JsonText(root, 2) << "\n";
     } else {

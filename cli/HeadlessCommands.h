@@ -11,6 +11,7 @@
 #include "PersonalizeSettings.h"
 #include "SlotSurvey.h"
 #include "TokenEngine.h"
+#include "TokenPinTable.h"
 
 inline constexpr int EXIT_DONE = 0;
 inline constexpr int EXIT_FAILED = 1;
@@ -65,12 +66,19 @@ private:
     struct ChosenToken {
         SlotReport report;
         bool skipped = false;
+        std::string skipReason;
     };
     bool ChooseTokens(const TokenChoice& choice, std::vector<ChosenToken>& chosen);
     // The settings and the chosen tokens of check and personalize, or the exit code that stops
     // the command.
     std::optional<int> Prepare(const std::string& settingsPath, const TokenChoice& choice,
                                CPersonalizeSettings& settings, std::vector<ChosenToken>& tokens);
+    // The settings for this token: its entry in the settings' table, the shared settings when
+    // there is no table, or null when the table does not name it.
+    const CPersonalizeSettings* SettingsOf(const SlotReport& token,
+                                           const CPersonalizeSettings& shared) const;
+    // The table's serials that no slot holds, a line each, unless one token was named.
+    std::vector<std::string> MissingSerials(const TokenChoice& choice);
     // Every problem that keeps the dialog's button disabled for this token.
     std::vector<std::string> Problems(const SlotReport& token, const CPersonalizeSettings& settings,
                                       CKeyFiles& keys);
@@ -92,4 +100,6 @@ private:
     CConsolePrompter prompter;
     CTokenEngine engine;
     CBatchReport reportFile;
+    TokenPinTable tokenTable;
+    std::vector<std::string> serialsInSlots;
 };

@@ -128,6 +128,14 @@ protected:
     }
 };
 
+// The lines of a batch on the default tokens that personalized them all.
+const std::string ALL_FOUR_PERSONALIZED =
+    "slot 1 (serial VT000001): personalized\n"
+    "slot 2 (serial VT000002): personalized\n"
+    "slot 3 (serial VT000003): personalized\n"
+    "slot 4 (serial VT000004): personalized\n"
+    "slot 5 (serial VT000005): skipped, production token\n";
+
 const SettingsCase& ReadyCase() {
     return SettingsCases().front();
 }
@@ -150,13 +158,7 @@ TEST_F(HeadlessTest, CheckGivesTheTablesVerdicts) {
 TEST_F(HeadlessTest, ABatchPersonalizesEveryAcceptedTokenFromOneFile) {
     const ProcessResult result = Run({"personalize", WriteCase(ReadyCase()), "--all", "--yes"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out,
-              "slot 1 (serial VT000001): personalized\n"
-              "slot 2 (serial VT000002): personalized\n"
-              "slot 3 (serial VT000003): personalized\n"
-              "slot 4 (serial VT000004): personalized\n"
-              "slot 5 (serial VT000005): skipped, production token\n"
-              "4 of 4 personalized\n");
+    EXPECT_EQ(result.out, ALL_FOUR_PERSONALIZED + "4 of 4 personalized\n");
     for (int i = 1; i <= 4; ++i) {
         EXPECT_NE(result.err.find("[" + std::to_string(i) + "/4] personalizing slot"),
                   std::string::npos)
@@ -509,7 +511,7 @@ TEST_F(HeadlessTest, AReportRecordsWhatWasWrittenFieldByField) {
     EXPECT_EQ(printed["tokens"][4]["message"], "production token");
     EXPECT_EQ(printed["summary"],
               nlohmann::json::parse(R"({"chosen": 4, "personalized": 4, "failed": 0,
-                  "notTried": 0, "skipped": 1, "stopped": null})"));
+                  "notTried": 0, "skipped": 1, "notInAnySlot": [], "stopped": null})"));
 
     std::string reportText;
     std::getline(std::ifstream(reportPath), reportText, '\0');
@@ -639,8 +641,9 @@ TEST_F(HeadlessTest, CheckAsJson) {
     EXPECT_EQ(root["tokens"][2]["result"], "ready");
     EXPECT_TRUE(root["tokens"][2]["message"].is_null());
     EXPECT_EQ(root["tokens"][4]["result"], "skipped");
-    EXPECT_EQ(root["summary"],
-              nlohmann::json::parse(R"({"checked": 4, "ready": 2, "skipped": 1})"));
+    EXPECT_EQ(
+        root["summary"],
+        nlohmann::json::parse(R"({"checked": 4, "ready": 2, "skipped": 1, "notInAnySlot": []})"));
 }
 
 // The report is only ever a regular file of the caller's own, and a refused one stops the
@@ -680,14 +683,21 @@ TEST_F(HeadlessTest, AReportThatIsNotAPlainFileOfOursIsRefused) {
 TEST_F(HeadlessTest, AReportKeepsWholeLinesWhenTheBatchIsKilled) {
     const std::string settings = WriteCase(ReadyCase());
     const auto reportPath = state.Root().parent_path() / "killed.jsonl";
-    for (const int delayMs : {20, 40, 60, 80, 100, 130, 160}) {
-        SCOPED_TRACE(delayMs);
-        ASSERT_TRUE(KilledAfter(
-            {"personalize", settings, "--all", "--yes", "--report", reportPath.string()}, delayMs));
+    const std::vector<std::string> args = {"personalize", settings,   "--all",
+                                           "--yes",       "--report", reportPath.string()};
+    // The kills are spread over the time a whole batch takes on this machine now.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Run(args).exitCode, 0);
+    const auto wholeMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+    for (int tenth = 1; tenth <= 9; ++tenth) {
+        SCOPED_TRACE(tenth);
+        ASSERT_TRUE(KilledAfter(args, static_cast<int>(wholeMs * tenth / 10)));
     }
     std::string text;
     std::getline(std::ifstream(reportPath), text, '\0');
-    EXPECT_TRUE(text.empty() || text.ends_with("\n"));
+    EXPECT_TRUE(text.ends_with("\n"));
     std::size_t whole = 0;
     for (const std::string& line : Lines(text)) {
         const auto parsed = nlohmann::json::parse(line, nullptr, false);
@@ -695,8 +705,86 @@ TEST_F(HeadlessTest, AReportKeepsWholeLinesWhenTheBatchIsKilled) {
         EXPECT_EQ(parsed.value("result", ""), "personalized") << line;
         ++whole;
     }
-    // Some batches got far enough to record a token, so the kills fell among the writes.
-    EXPECT_GT(whole, 0u);
+    // Beyond the whole batch's four, some killed batches recorded a token before the kill.
+    EXPECT_GT(whole, 4u);
+}
+
+// A lab's table gives each token its own PINs, in the file, from the environment or asked for,
+// over the shared settings; a token it does not name is skipped, a serial no slot holds named.
+TEST_F(HeadlessTest, EachTokenTakesItsOwnPinsFromTheTable) {
+    {
+        // The unblocking token left the factory with an SO PIN of its own.
+        CK_SESSION_HANDLE session = 0;
+        ASSERT_EQ(
+            lib->C_OpenSession(3, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session),
+            CKR_OK);
+        const std::string factory = FACTORY_SO_PIN;
+        const std::string own = "LabSoPin3x";
+        ASSERT_EQ(lib->C_Login(session, CKU_SO, reinterpret_cast<const CK_CHAR*>(factory.data()),
+                               static_cast<CK_ULONG>(factory.size())),
+                  CKR_OK);
+        ASSERT_EQ(lib->C_SetPIN(session, reinterpret_cast<const CK_CHAR*>(factory.data()),
+                                static_cast<CK_ULONG>(factory.size()),
+                                reinterpret_cast<const CK_CHAR*>(own.data()),
+                                static_cast<CK_ULONG>(own.size())),
+                  CKR_OK);
+        lib->C_Logout(session);
+        lib->C_CloseSession(session);
+    }
+    ASSERT_EQ(RunTool({"insert", "6", "--test-cost"}).exitCode, 0);
+    const std::string settings = WriteCase({"per-token PINs",
+                                            0x01,
+                                            R"({"tokens": {
+        "VT000001": {"userPin": {"pin": "Tok1User"},
+                     "identityPin": {"pin": {"env": "VT1_IDENTITY_PIN"},
+                                     "unblockPins": ["Unblk1Id1"]}},
+        "VT000002": {"identityPin": {"pin": {"prompt": true}}},
+        "VT000003": {"userPin": {"pin": "Tok3User", "soPin": "LabSoPin3x"}},
+        "VT000004": {},
+        "VT000009": {"userPin": {"pin": "Tok9User"}}}})",
+                                            {}});
+    const ProcessResult result = Run({"personalize", settings, "--all", "--yes"}, "Ident2Pin\n",
+                                     {"VT1_IDENTITY_PIN=Ident1Pin"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out,
+              ALL_FOUR_PERSONALIZED +
+                  "slot 6 (serial VT000006): skipped, not in the settings' token table\n"
+                  "serial VT000009: not in any slot\n"
+                  "4 of 4 personalized\n");
+
+    std::map<CK_SLOT_ID, ExpectedContents> expected;
+    for (const auto& t : ACCEPTED_DEFAULT_TOKENS) expected[t.slot] = Expected(t.kind, t.label);
+    expected[1].userPin = "Tok1User";
+    expected[1].identityPin = "Ident1Pin";
+    expected[1].identityUnblockPins[0] = "Unblk1Id1";
+    expected[2].identityPin = "Ident2Pin";
+    expected[3].userPin = "Tok3User";
+    expected[3].soPin = "LabSoPin3x";
+    for (auto& [slot, contents] : expected) {
+        SCOPED_TRACE(slot);
+        CSoftwareTokenCheck(*lib, state.Root().string(), Files()).Check(slot, contents);
+    }
+    // Read back as a lab would: the PIN files' digests open with each token's own user PIN.
+    EXPECT_EQ(RunTool({"show", "3", "--digests"}, "Tok3User\n").exitCode, 0);
+    EXPECT_NE(RunTool({"show", "3", "--digests"}, "Toolpin4\n").exitCode, 0);
+    const ToolResult digests = RunTool({"show", "4", "--digests"}, "Toolpin4\n");
+    EXPECT_EQ(digests.exitCode, 0) << digests.err;
+    EXPECT_EQ(digests.out.find("digests            sealed"), std::string::npos) << digests.out;
+    const auto exported = state.Root().parent_path() / "exported1";
+    EXPECT_EQ(RunTool({"export", "1", "--label", Files().identity.commonName, "--pin", "Tok1User",
+                       "--out", exported.string()})
+                  .exitCode,
+              0);
+
+    // Named on its own, a token the table leaves out is refused, not given the shared PINs.
+    const std::string before = state.ReadTokenFile(6);
+    const ProcessResult named = Run({"personalize", settings, "--slot", "6", "--yes"}, "x\n",
+                                    {"VT1_IDENTITY_PIN=Ident1Pin"});
+    EXPECT_EQ(named.exitCode, 1);
+    EXPECT_EQ(named.out,
+              "slot 6 (serial VT000006): failed, not in the settings' token table\n"
+              "0 of 1 personalized\n");
+    EXPECT_EQ(state.ReadTokenFile(6), before);
 }
 
 // Without a token library the tool says what it tried, under its own name, and stops.
