@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
+#include "DoneTokens.h"
 #include "OutcomeJson.h"
 #include "P12Credential.h"
 #include "PersonalizeSequence.h"
@@ -458,6 +459,29 @@ bool CHeadlessCommands::Record(const TokenOutcome& outcome, const std::string& s
     return false;
 }
 
+bool CHeadlessCommands::SkipDone(const std::string& settingsDigest,
+                                 std::vector<ChosenToken>& tokens) {
+    CDoneTokens done;
+    std::string problem;
+    if (!done.Read(options.skipDonePath, settingsDigest, problem)) {
+        err << ConsoleText("cannot read the report of the tokens done: " + problem) << std::endl;
+        return false;
+    }
+    if (done.Unreadable() > 0) {
+        err << ConsoleText(options.skipDonePath + ": " + std::to_string(done.Unreadable()) +
+                           " lines that are not report lines were passed over")
+            << std::endl;
+    }
+    for (ChosenToken& token : tokens) {
+        if (token.skipped || token.report.serial.empty()) continue;
+        if (const std::string when = done.DoneAt(token.report.serial); !when.empty()) {
+            token.skipped = true;
+            token.skipReason = "personalized with these settings at " + when;
+        }
+    }
+    return true;
+}
+
 int CHeadlessCommands::Personalize(const std::string& settingsPath, const TokenChoice& choice) {
     CPersonalizeSettings settings;
     std::vector<ChosenToken> tokens;
@@ -470,6 +494,7 @@ int CHeadlessCommands::Personalize(const std::string& settingsPath, const TokenC
     }
     if (const auto stop = Prepare(settingsPath, choice, settings, tokens)) return *stop;
     const std::string digest = SettingsDigest(settings);
+    if (!options.skipDonePath.empty() && !SkipDone(digest, tokens)) return EXIT_USAGE;
     const auto total = static_cast<std::size_t>(std::count_if(
         tokens.begin(), tokens.end(), [](const ChosenToken& token) { return !token.skipped; }));
     CKeyFiles keys(prompter);

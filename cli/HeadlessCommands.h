@@ -28,9 +28,10 @@ struct TokenChoice {
 struct HeadlessOptions {
     bool assumeYes = false;
     bool asJson = false;
-    bool keepGoing = false;   // personalize: go on after a token refused the SO PIN
-    bool proveLogin = false;  // check: log in as SO on the first chosen token
-    std::string reportPath;   // personalize: the report to append to
+    bool keepGoing = false;    // personalize: go on after a token refused the SO PIN
+    bool proveLogin = false;   // check: log in as SO on the first chosen token
+    std::string reportPath;    // personalize: the report to append to
+    std::string skipDonePath;  // personalize: the report of the tokens done already
 };
 
 // What a command did with one token.
@@ -88,6 +89,8 @@ private:
     // The first token's answer to an SO login with the settings' SO PIN, as a problem line, or
     // empty when it accepted it.
     std::string ProveSoPin(const SlotReport& token, const CPersonalizeSettings& settings);
+    // Marks the tokens the --skip-done report shows done as skipped; false when it cannot be read.
+    bool SkipDone(const std::string& settingsDigest, std::vector<ChosenToken>& tokens);
     // The result line or lines of one outcome, unless the command answers in JSON.
     void WriteLines(const TokenOutcome& outcome);
     // One report line for a token personalized or failed.

@@ -59,6 +59,8 @@ int main(int argc, char** argv) {
     personalize->add_flag("--json", args.options.asJson, "the results as one JSON document");
     personalize->add_option("--report", args.options.reportPath,
                             "append a JSON line per token to this file");
+    personalize->add_option("--skip-done", args.options.skipDonePath,
+                            "skip the tokens this report shows personalized with these settings");
     personalize->add_flag("--keep-going", args.options.keepGoing,
                           "go on after a token refused the SO PIN");
 

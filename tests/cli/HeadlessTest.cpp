@@ -787,6 +787,56 @@ TEST_F(HeadlessTest, EachTokenTakesItsOwnPinsFromTheTable) {
     EXPECT_EQ(state.ReadTokenFile(6), before);
 }
 
+// A batch cut short is finished from its report: the tokens it shows personalized with the same
+// settings are left alone, and a token whose last line failed, or other settings, is done again.
+TEST_F(HeadlessTest, ABatchResumesFromItsReport) {
+    const std::string settings = WriteCase(ReadyCase());
+    const std::string report = (state.Root().parent_path() / "resume.jsonl").string();
+    for (const char* slot : {"1", "2", "3"}) {
+        ASSERT_EQ(
+            Run({"personalize", settings, "--slot", slot, "--yes", "--report", report}).exitCode,
+            0);
+    }
+    // The third token was then tried with a wrong SO PIN, which wiped nothing but failed.
+    Run({"personalize",
+         WriteCase({"wrong SO PIN", 0x01, R"({"userPin": {"soPin": "WrongSoPin1"}})", {}}),
+         "--slot", "3", "--yes", "--report", report});
+    std::ofstream(report, std::ios::app) << "{\"format\": \"mintrova-report\", \"serial\"\n";
+    const std::string done1 = state.ReadTokenFile(1);
+    const std::string done2 = state.ReadTokenFile(2);
+
+    const ProcessResult resumed = Run({"personalize", WriteCase(ReadyCase()), "--all", "--yes",
+                                       "--skip-done", report, "--report", report});
+    EXPECT_EQ(resumed.exitCode, 0) << resumed.err;
+    const auto lines = Lines(resumed.out);
+    ASSERT_EQ(lines.size(), 6u) << resumed.out;
+    EXPECT_TRUE(lines[0].starts_with(
+        "slot 1 (serial VT000001): skipped, personalized with these settings at 20"))
+        << lines[0];
+    EXPECT_TRUE(lines[1].starts_with("slot 2 (serial VT000002): skipped, personalized with"));
+    EXPECT_EQ(lines[2], "slot 3 (serial VT000003): personalized");
+    EXPECT_EQ(lines[3], "slot 4 (serial VT000004): personalized");
+    EXPECT_EQ(lines[5], "2 of 2 personalized");
+    EXPECT_NE(resumed.err.find("1 lines that are not report lines were passed over"),
+              std::string::npos)
+        << resumed.err;
+    EXPECT_EQ(state.ReadTokenFile(1), done1);
+    EXPECT_EQ(state.ReadTokenFile(2), done2);
+
+    // Settings that differ in more than their secrets personalize every token again.
+    const ProcessResult changed =
+        Run({"personalize",
+             WriteCase({"fewer unblocking PINs", 0x01, R"({"userPin": {"unblockCount": 2}})", {}}),
+             "--all", "--yes", "--skip-done", report});
+    EXPECT_EQ(changed.exitCode, 0) << changed.err;
+    EXPECT_TRUE(changed.out.ends_with("4 of 4 personalized\n")) << changed.out;
+    // A report that is not a file is no report of tokens done.
+    const ProcessResult folder = Run({"personalize", settings, "--all", "--yes", "--skip-done",
+                                      state.Root().parent_path().string()});
+    EXPECT_EQ(folder.exitCode, 2);
+    EXPECT_TRUE(folder.out.empty()) << folder.out;
+}
+
 // Without a token library the tool says what it tried, under its own name, and stops.
 TEST_F(HeadlessTest, NoTokenLibraryIsReportedWithEveryFileTried) {
     // The program alone in a prefix of its own, with the PKCS#12 library on its run path.
