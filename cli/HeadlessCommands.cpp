@@ -1,6 +1,10 @@
 #include "HeadlessCommands.h"
 
+#include <openssl/crypto.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -11,6 +15,7 @@
 #include "PersonalizeSequence.h"
 #include "QuotedText.h"
 #include "SettingsDigest.h"
+#include "SettingsDocument.h"
 #include "SettingsFile.h"
 #include "SettingsHandOver.h"
 #include "SettingsRules.h"
@@ -40,6 +45,37 @@ CPersonalizeSettings SettingsFor(const SlotReport& token, const CPersonalizeSett
                          token.spif.BadPinLimit());
     }
     return forToken;
+}
+
+// A per-slot process takes every secret from the document its parent gives it, none from
+// elsewhere.
+class CNoSecrets : public CSecretSource {
+public:
+    std::optional<std::string> Variable(const std::string&) override { return std::nullopt; }
+    bool Ask(const std::string&, std::string&) override { return false; }
+};
+
+// The settings document on standard input, read whole with read(2) so no stdio buffer keeps it.
+bool SettingsFromStandardInput(CPersonalizeSettings& settings, std::string& problem) {
+    std::string text;
+    text.reserve(MAX_SETTINGS_FILE_SIZE + 1);
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof(chunk));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0 || text.size() + static_cast<std::size_t>(got) > MAX_SETTINGS_FILE_SIZE) {
+            if (got != 0) problem = "the settings on standard input cannot be read";
+            break;
+        }
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    OPENSSL_cleanse(chunk, sizeof(chunk));
+    CNoSecrets none;
+    SettingsFileFacts facts;
+    const bool read =
+        problem.empty() && SettingsFromText(text, "/", settings, none, facts, problem);
+    WipeText(text);
+    return read;
 }
 
 // The page whose SO PIN a token of this kind is initialised with.
@@ -445,6 +481,7 @@ TokenOutcome CHeadlessCommands::PersonalizeOne(const SlotReport& token,
             break;
     }
     outcome.written = engine.written;
+    outcome.soPinRefused = engine.soPinRefused;
     return outcome;
 }
 
@@ -482,6 +519,26 @@ bool CHeadlessCommands::SkipDone(const std::string& settingsDigest,
     return true;
 }
 
+void CHeadlessCommands::NoteRefusal(const TokenOutcome& outcome, std::string& stoppedBy) {
+    if (!outcome.soPinRefused || options.keepGoing || !stoppedBy.empty()) return;
+    stoppedBy = SoPinRefusal(*outcome.token);
+    err << ConsoleText(stoppedBy) << std::endl;
+}
+
+TokenOutcome CHeadlessCommands::SlotProcessOutcome(const SlotReport& token,
+                                                   const CSlotJobs::Finished& finished) {
+    TokenOutcome outcome{&token, "failed", {}, {}, {}};
+    std::string log;
+    if (!finished.ending.empty() || !OutcomeFromSlotResult(finished.output, outcome, log)) {
+        outcome = {&token, "failed", {}, {}, {}};
+        outcome.message = "the process for this token ended without a result" +
+                          (finished.ending.empty() ? std::string() : " (" + finished.ending + ")");
+    }
+    // Its messages, in slot order with the results.
+    if (!log.empty()) err << log << std::flush;
+    return outcome;
+}
+
 int CHeadlessCommands::Personalize(const std::string& settingsPath, const TokenChoice& choice) {
     CPersonalizeSettings settings;
     std::vector<ChosenToken> tokens;
@@ -497,7 +554,15 @@ int CHeadlessCommands::Personalize(const std::string& settingsPath, const TokenC
     if (!options.skipDonePath.empty() && !SkipDone(digest, tokens)) return EXIT_USAGE;
     const auto total = static_cast<std::size_t>(std::count_if(
         tokens.begin(), tokens.end(), [](const ChosenToken& token) { return !token.skipped; }));
+    const std::size_t jobs = std::max(options.jobs, 1u);
+    // With several tokens at once, the one question is asked for the whole batch.
+    const bool declined =
+        jobs > 1 && total > 0 &&
+        prompter.ShowMessage(CTokenEngine::DESTROY_QUESTION, MessageIcon::Warning,
+                             MessageButtons::OkCancelDestructive) != MessageAnswer::Ok;
     CKeyFiles keys(prompter);
+    CSlotJobs running;
+    std::vector<std::optional<TokenOutcome>> outcomes(tokens.size());
     nlohmann::json results = nlohmann::json::array();
     std::size_t done = 0;
     std::size_t turn = 0;
@@ -505,30 +570,54 @@ int CHeadlessCommands::Personalize(const std::string& settingsPath, const TokenC
     std::size_t notTried = 0;
     std::string stoppedBy;
     bool recorded = true;
-    for (const ChosenToken& chosen : tokens) {
-        TokenOutcome outcome{&chosen.report, "skipped", {}, chosen.skipReason, {}};
-        if (chosen.skipped) {
-            ++skipped;
-        } else if (!stoppedBy.empty()) {
-            ++notTried;
-            outcome = {
-                &chosen.report, "not tried", {}, "the batch stopped at a refused SO PIN", {}};
-        } else {
-            err << ConsoleText("[" + std::to_string(++turn) + "/" + std::to_string(total) +
-                               "] personalizing " + SlotName(chosen.report))
-                << std::endl;
-            const CPersonalizeSettings* own = SettingsOf(chosen.report, settings);
-            outcome = own != nullptr ? PersonalizeOne(chosen.report, *own, keys)
-                                     : TokenOutcome{&chosen.report, "failed", {}, NOT_IN_TABLE, {}};
-            if (outcome.result == "personalized") ++done;
-            recorded = Record(outcome, digest) && recorded;
-            if (engine.soPinRefused && !options.keepGoing) {
-                stoppedBy = SoPinRefusal(chosen.report);
-                err << ConsoleText(stoppedBy) << std::endl;
+    std::size_t next = 0;
+    std::size_t written = 0;
+    while (written < tokens.size()) {
+        // Without --jobs, each token's outcome is written before the next one starts.
+        bool ranHere = false;
+        while (next < tokens.size() && running.Running() < jobs && !ranHere) {
+            const std::size_t i = next++;
+            const SlotReport& token = tokens[i].report;
+            const CPersonalizeSettings* own = SettingsOf(token, settings);
+            if (tokens[i].skipped) {
+                outcomes[i] = TokenOutcome{&token, "skipped", {}, tokens[i].skipReason, {}};
+            } else if (!stoppedBy.empty()) {
+                outcomes[i] = TokenOutcome{
+                    &token, "not tried", {}, "the batch stopped at a refused SO PIN", {}};
+            } else if (declined) {
+                outcomes[i] = TokenOutcome{&token, "failed", {}, "not confirmed", {}};
+            } else if (own == nullptr) {
+                outcomes[i] = TokenOutcome{&token, "failed", {}, NOT_IN_TABLE, {}};
+            } else {
+                err << ConsoleText("[" + std::to_string(++turn) + "/" + std::to_string(total) +
+                                   "] personalizing " + SlotName(token))
+                    << std::endl;
+                if (jobs == 1) {
+                    outcomes[i] = PersonalizeOne(token, *own, keys);
+                    NoteRefusal(*outcomes[i], stoppedBy);
+                    ranHere = true;
+                } else if (std::string problem;
+                           !StartSlotProcess(running, i, token, *own, problem)) {
+                    outcomes[i] = TokenOutcome{&token, "failed", {}, problem, {}};
+                }
             }
         }
-        WriteLines(outcome);
-        results.push_back(OutcomeJson(outcome));
+        if (!outcomes[written]) {
+            const CSlotJobs::Finished finished = running.WaitOne();
+            outcomes[finished.index] = SlotProcessOutcome(tokens[finished.index].report, finished);
+            NoteRefusal(*outcomes[finished.index], stoppedBy);
+        }
+        for (; written < tokens.size() && outcomes[written]; ++written) {
+            const TokenOutcome& outcome = *outcomes[written];
+            if (outcome.result == "personalized") ++done;
+            if (outcome.result == "skipped") ++skipped;
+            if (outcome.result == "not tried") ++notTried;
+            if (outcome.result == "personalized" || outcome.result == "failed") {
+                recorded = Record(outcome, digest) && recorded;
+            }
+            WriteLines(outcome);
+            results.push_back(OutcomeJson(outcome));
+        }
     }
     const std::vector<std::string> missing = MissingSerials(choice);
     if (options.asJson) {
@@ -549,4 +638,47 @@ int CHeadlessCommands::Personalize(const std::string& settingsPath, const TokenC
         out << done << " of " << total << " personalized\n";
     }
     return done == total && recorded ? EXIT_DONE : EXIT_FAILED;
+}
+
+bool CHeadlessCommands::StartSlotProcess(CSlotJobs& running, std::size_t index,
+                                         const SlotReport& token,
+                                         const CPersonalizeSettings& settings,
+                                         std::string& problem) {
+    std::string text;
+    if (!SettingsDocumentText(settings, text)) {
+        WipeText(text);
+        problem = "a PIN or password is not UTF-8 text, which only a run without --jobs takes";
+        return false;
+    }
+    const bool started = running.Start(index, token.slotId, token.serial, text, problem);
+    WipeText(text);
+    if (!started) problem = "cannot start a process for the token: " + problem;
+    return started;
+}
+
+int CHeadlessCommands::RunSlot(CK_SLOT_ID slotId, const std::string& serial,
+                               const std::function<std::string()>& takeLog) {
+    CPersonalizeSettings settings = CPersonalizeSettings::WithDefaultPins();
+    std::string problem;
+    if (!SettingsFromStandardInput(settings, problem)) {
+        err << ConsoleText(problem) << std::endl;
+        return EXIT_USAGE;
+    }
+    SlotReport token;
+    token.slotId = slotId;
+    token.serial = serial;
+    TokenOutcome outcome{&token, "failed", {}, {}, {}};
+    if (!Start()) {
+        outcome.message = MESSAGE_NO_CRYPTOKI;
+    } else if (token = SurveySlot(engine, *lib, prompter, slotId); token.serial != serial) {
+        outcome.message = "A new token is in slot #" + std::to_string(slotId) + "!";
+    } else if (!token.accepted) {
+        outcome.message =
+            token.refusal == Refusal::Busy ? std::string(BUSY_REASON) : "refused, " + token.reason;
+    } else {
+        CKeyFiles keys(prompter);
+        outcome = PersonalizeOne(token, settings, keys);
+    }
+    out << JsonText(SlotResultJson(outcome, takeLog()), -1) << "\n";
+    return EXIT_DONE;
 }

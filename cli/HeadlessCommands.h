@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "ConsolePrompter.h"
 #include "FunctionTable.h"
 #include "PersonalizeSettings.h"
+#include "SlotJobs.h"
 #include "SlotSurvey.h"
 #include "TokenEngine.h"
 #include "TokenPinTable.h"
@@ -32,6 +34,7 @@ struct HeadlessOptions {
     bool proveLogin = false;   // check: log in as SO on the first chosen token
     std::string reportPath;    // personalize: the report to append to
     std::string skipDonePath;  // personalize: the report of the tokens done already
+    unsigned jobs = 1;         // personalize: tokens at once, each in a process of its own
 };
 
 // What a command did with one token.
@@ -42,6 +45,7 @@ struct TokenOutcome {
     std::vector<std::string> problems;
     std::string message;
     WrittenRecord written;
+    bool soPinRefused = false;
 };
 
 // The tool's three commands on one loaded token library: results on out, messages on err.
@@ -55,6 +59,10 @@ public:
     int List(bool asJson);
     int Check(const std::string& settingsPath, const TokenChoice& choice);
     int Personalize(const std::string& settingsPath, const TokenChoice& choice);
+    // One token of a --jobs batch, in a process of its own: the settings document on standard
+    // input, the outcome as one JSON line on standard output with the messages takeLog gives.
+    int RunSlot(CK_SLOT_ID slotId, const std::string& serial,
+                const std::function<std::string()>& takeLog);
 
 private:
     class CKeyFiles;
@@ -91,6 +99,11 @@ private:
     std::string ProveSoPin(const SlotReport& token, const CPersonalizeSettings& settings);
     // Marks the tokens the --skip-done report shows done as skipped; false when it cannot be read.
     bool SkipDone(const std::string& settingsDigest, std::vector<ChosenToken>& tokens);
+    // Stops the batch after a token refused the SO PIN, unless told to go on.
+    void NoteRefusal(const TokenOutcome& outcome, std::string& stoppedBy);
+    bool StartSlotProcess(CSlotJobs& running, std::size_t index, const SlotReport& token,
+                          const CPersonalizeSettings& settings, std::string& problem);
+    TokenOutcome SlotProcessOutcome(const SlotReport& token, const CSlotJobs::Finished& finished);
     // The result line or lines of one outcome, unless the command answers in JSON.
     void WriteLines(const TokenOutcome& outcome);
     // One report line for a token personalized or failed.

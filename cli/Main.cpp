@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ int UsageError(const std::string& message) {
     std::cerr << "mintrova-personalize: " << message << "; see mintrova-personalize --help\n";
     return EXIT_USAGE;
 }
+
+// More at once than any reader rig holds is a typing mistake.
+constexpr unsigned MAX_JOBS = 64;
 
 struct Arguments {
     std::string settings;
@@ -61,8 +65,19 @@ int main(int argc, char** argv) {
                             "append a JSON line per token to this file");
     personalize->add_option("--skip-done", args.options.skipDonePath,
                             "skip the tokens this report shows personalized with these settings");
+    personalize
+        ->add_option("--jobs", args.options.jobs,
+                     "personalize up to N tokens at once, each in a process of its own")
+        ->check(CLI::Range(1u, MAX_JOBS));
     personalize->add_flag("--keep-going", args.options.keepGoing,
                           "go on after a token refused the SO PIN");
+
+    // One token of a --jobs batch; not a command for people, so not in the help.
+    auto* slotRun = app.add_subcommand(SLOT_RUN_COMMAND, "")->group("");
+    CK_SLOT_ID runSlot = 0;
+    std::string runSerial;
+    slotRun->add_option("--slot", runSlot)->required();
+    slotRun->add_option("--serial", runSerial)->required();
 
     try {
         app.parse(argc, argv);
@@ -81,6 +96,13 @@ int main(int argc, char** argv) {
     if (!library.Load(CTokenLibrary::DEFAULT_LIBRARY_NAME,
                       CTokenLibrary::DefaultSearchDirectories())) {
         library.ReportFailures(std::cerr, "mintrova-personalize");
+    }
+    if (slotRun->parsed()) {
+        std::ostringstream log;
+        HeadlessOptions options;
+        options.assumeYes = true;  // the batch asked once for all its tokens
+        CHeadlessCommands one(library.Table(), std::cout, log, options);
+        return one.RunSlot(runSlot, runSerial, [&log] { return log.str(); });
     }
     CHeadlessCommands commands(library.Table(), std::cout, std::cerr, args.options);
     if (list->parsed()) return commands.List(args.options.asJson);

@@ -21,6 +21,13 @@ const char* PinFileName(CK_ULONG which) {
     return which == PIN_FILE_IDENTITY ? "identity" : "user unblocking";
 }
 
+CK_OBJECT_CLASS ClassOf(const std::string& name) {
+    for (const CK_OBJECT_CLASS c : {CKO_CERTIFICATE, CKO_PUBLIC_KEY, CKO_PRIVATE_KEY}) {
+        if (name == ClassName(c)) return c;
+    }
+    return CKO_DATA;
+}
+
 std::string UtcTime(std::time_t when) {
     std::tm parts{};
     ::gmtime_r(&when, &parts);
@@ -71,4 +78,37 @@ nlohmann::json ReportJson(const TokenOutcome& outcome, const std::string& settin
 
 std::string JsonText(const nlohmann::json& value, int indent) {
     return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+nlohmann::json SlotResultJson(const TokenOutcome& outcome, const std::string& log) {
+    nlohmann::json result = ReportJson(outcome, {}, 0);
+    result["soPinRefused"] = outcome.soPinRefused;
+    result["log"] = log;
+    return result;
+}
+
+bool OutcomeFromSlotResult(const std::string& text, TokenOutcome& outcome, std::string& log) {
+    const auto result = nlohmann::json::parse(text, nullptr, false);
+    if (result.is_discarded() || !result.is_object() || !result.contains("result")) return false;
+    try {
+        outcome.result = result.at("result").get<std::string>();
+        outcome.message = result.at("message").is_null() ? std::string()
+                                                         : result.at("message").get<std::string>();
+        outcome.soPinRefused = result.at("soPinRefused").get<bool>();
+        log = result.at("log").get<std::string>();
+        for (const auto& object : result.at("objects")) {
+            outcome.written.objects.push_back({ClassOf(object.at("class").get<std::string>()),
+                                               object.at("label").get<std::string>(),
+                                               object.at("guid").get<std::string>(),
+                                               object.value("sha256", "")});
+        }
+        for (const auto& file : result.at("pinFiles")) {
+            outcome.written.pinFiles.push_back(
+                {file.at("file") == "identity" ? PIN_FILE_IDENTITY : PIN_FILE_USER_UNBLOCKING,
+                 file.at("unblockPins").get<int>()});
+        }
+    } catch (const nlohmann::json::exception&) {
+        return false;
+    }
+    return true;
 }

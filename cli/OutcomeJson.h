@@ -21,5 +21,11 @@ nlohmann::json OutcomeJson(const TokenOutcome& outcome);
 nlohmann::json ReportJson(const TokenOutcome& outcome, const std::string& settingsDigest,
                           std::time_t when);
 
+// The outcome a per-slot process gives its parent: the report line's fields, whether the SO PIN
+// was refused, and the messages it would have written.
+nlohmann::json SlotResultJson(const TokenOutcome& outcome, const std::string& log);
+// Back from that, for the token; false when the text is no such result.
+bool OutcomeFromSlotResult(const std::string& text, TokenOutcome& outcome, std::string& log);
+
 // The JSON text as the tool writes it: bytes that are not UTF-8 replaced, never thrown over.
 std::string JsonText(const nlohmann::json& value, int indent);

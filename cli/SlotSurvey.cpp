@@ -33,9 +33,10 @@ void Refuse(SlotReport& report, const std::vector<std::string>& messages) {
     refuse(Refusal::Unreadable, "unreadable");
 }
 
-// Reads one slot; the reading's messages become the report's reason instead of being shown.
-SlotReport ReadSlot(CTokenEngine& engine, const ZtFunctionTable& table, CConsolePrompter& prompter,
-                    CK_SLOT_ID slotId) {
+}  // namespace
+
+SlotReport SurveySlot(CTokenEngine& engine, const ZtFunctionTable& table,
+                      CConsolePrompter& prompter, CK_SLOT_ID slotId) {
     SlotReport report;
     report.slotId = slotId;
     const CConsolePrompter::CCapture capture(prompter);
@@ -62,8 +63,6 @@ SlotReport ReadSlot(CTokenEngine& engine, const ZtFunctionTable& table, CConsole
     return report;
 }
 
-}  // namespace
-
 bool PassedOver(Refusal refusal) {
     return refusal == Refusal::Production || refusal == Refusal::Unsupported;
 }
@@ -85,7 +84,7 @@ std::vector<SlotReport> SurveySlots(CTokenEngine& engine, const ZtFunctionTable&
                                     CConsolePrompter& prompter) {
     std::vector<SlotReport> reports;
     for (const CK_SLOT_ID slotId : engine.SlotsWithTokens()) {
-        reports.push_back(ReadSlot(engine, table, prompter, slotId));
+        reports.push_back(SurveySlot(engine, table, prompter, slotId));
     }
     return reports;
 }

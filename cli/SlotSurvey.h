@@ -26,6 +26,10 @@ struct SlotReport {
     SpifRecord spif{};
 };
 
+// One slot; the reading's messages become the report's reason instead of being shown.
+SlotReport SurveySlot(CTokenEngine& engine, const ZtFunctionTable& table,
+                      CConsolePrompter& prompter, CK_SLOT_ID slotId);
+
 // Every slot with a token.
 std::vector<SlotReport> SurveySlots(CTokenEngine& engine, const ZtFunctionTable& table,
                                     CConsolePrompter& prompter);

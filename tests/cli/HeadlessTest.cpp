@@ -837,6 +837,65 @@ TEST_F(HeadlessTest, ABatchResumesFromItsReport) {
     EXPECT_TRUE(folder.out.empty()) << folder.out;
 }
 
+// A report line without what differs from run to run: the time and the GUIDs.
+nlohmann::json WithoutTimeAndGuids(nlohmann::json line) {
+    line.erase("time");
+    for (auto& object : line["objects"]) object.erase("guid");
+    return line;
+}
+
+// Several tokens at once, each in a process of its own, give what one after the other gives:
+// the same lines in slot order, the same report, the same tokens.
+TEST_F(HeadlessTest, JobsGiveWhatASerialRunGives) {
+    for (const char* slot : {"6", "7", "8"}) {
+        ASSERT_EQ(RunTool({"insert", slot, "--test-cost"}).exitCode, 0);
+    }
+    const std::string settings = WriteCase(ReadyCase());
+    const auto folder = state.Root().parent_path();
+    std::map<std::string, ProcessResult> runs;
+    for (const std::string jobs : {"1", "3"}) {
+        const std::string report = (folder / ("jobs" + jobs + ".jsonl")).string();
+        runs[jobs] =
+            Run({"personalize", settings, "--all", "--yes", "--jobs", jobs, "--report", report});
+        EXPECT_EQ(runs[jobs].exitCode, 0) << runs[jobs].err;
+        for (const auto& t : ACCEPTED_DEFAULT_TOKENS) {
+            SCOPED_TRACE(t.label);
+            CSoftwareTokenCheck(*lib, state.Root().string(), Files())
+                .Check(t.slot, Expected(t.kind, t.label));
+        }
+    }
+    EXPECT_EQ(runs["3"].out, runs["1"].out);
+    EXPECT_TRUE(runs["1"].out.ends_with("7 of 7 personalized\n")) << runs["1"].out;
+    const auto serial = ReportLines(folder / "jobs1.jsonl");
+    const auto parallel = ReportLines(folder / "jobs3.jsonl");
+    ASSERT_EQ(parallel.size(), serial.size());
+    for (std::size_t i = 0; i < serial.size(); ++i) {
+        EXPECT_EQ(WithoutTimeAndGuids(parallel[i]), WithoutTimeAndGuids(serial[i])) << i;
+    }
+    for (const std::string jobs : {"1", "3"}) {
+        const std::string err = runs[jobs].err;
+        for (int i = 1; i <= 7; ++i) {
+            EXPECT_NE(err.find("[" + std::to_string(i) + "/7] personalizing slot"),
+                      std::string::npos)
+                << err;
+        }
+    }
+
+    // Asked once for the whole batch; with no one to answer, no token is touched.
+    const std::string before = state.ReadTokenFile(6);
+    const ProcessResult unanswered = Run({"personalize", settings, "--all", "--jobs", "2"});
+    EXPECT_EQ(unanswered.exitCode, 1);
+    const std::string question = "This will destroy anything currently stored on the token.";
+    const auto asked = unanswered.err.find(question);
+    EXPECT_NE(asked, std::string::npos) << unanswered.err;
+    EXPECT_EQ(unanswered.err.find(question, asked + 1), std::string::npos) << unanswered.err;
+    EXPECT_NE(unanswered.out.find("slot 6 (serial VT000006): failed, not confirmed\n"),
+              std::string::npos)
+        << unanswered.out;
+    EXPECT_TRUE(unanswered.out.ends_with("0 of 7 personalized\n")) << unanswered.out;
+    EXPECT_EQ(state.ReadTokenFile(6), before);
+}
+
 // Without a token library the tool says what it tried, under its own name, and stops.
 TEST_F(HeadlessTest, NoTokenLibraryIsReportedWithEveryFileTried) {
     // The program alone in a prefix of its own, with the PKCS#12 library on its run path.
