@@ -1,6 +1,8 @@
 // mintrova-personalize: personalizes tokens without the dialog, on the dialog's own rules.
 
+#include <unistd.h>
 #include <CLI/CLI.hpp>
+
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -98,6 +100,10 @@ int main(int argc, char** argv) {
         library.ReportFailures(std::cerr, "mintrova-personalize");
     }
     if (slotRun->parsed()) {
+        // Only a batch's own pipe hands it settings; typed on a terminal, it is a mistake.
+        if (::isatty(STDIN_FILENO) == 1) {
+            return UsageError(std::string(SLOT_RUN_COMMAND) + " is run by personalize --jobs");
+        }
         std::ostringstream log;
         HeadlessOptions options;
         options.assumeYes = true;  // the batch asked once for all its tokens
