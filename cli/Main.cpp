@@ -1,7 +1,10 @@
 // mintrova-personalize: personalizes tokens without the dialog, on the dialog's own rules.
 
+#include <unistd.h>
 #include <CLI/CLI.hpp>
+
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,11 +19,13 @@ int UsageError(const std::string& message) {
     return EXIT_USAGE;
 }
 
+// More at once than any reader rig holds is a typing mistake.
+constexpr unsigned MAX_JOBS = 64;
+
 struct Arguments {
-    bool asJson = false;
     std::string settings;
     TokenChoice choice;
-    bool yes = false;
+    HeadlessOptions options;
 };
 
 // --slot and --serial of a command; --all where the command takes it.
@@ -45,14 +50,36 @@ int main(int argc, char** argv) {
     Arguments args;
 
     auto* list = app.add_subcommand("list", "every slot with a token, and whether it is accepted");
-    list->add_flag("--json", args.asJson, "as JSON");
+    list->add_flag("--json", args.options.asJson, "as JSON");
     auto* check = app.add_subcommand("check", "every problem of the settings for the tokens");
     check->add_option("SETTINGS", args.settings, "the settings file")->required();
     AddChoice(check, args, false);
+    check->add_flag("--json", args.options.asJson, "the results as one JSON document");
+    check->add_flag("--login", args.options.proveLogin,
+                    "log in and out with the SO PIN on the first chosen token");
     auto* personalize = app.add_subcommand("personalize", "personalize tokens with the settings");
     personalize->add_option("SETTINGS", args.settings, "the settings file")->required();
     AddChoice(personalize, args, true);
-    personalize->add_flag("--yes", args.yes, "do not ask before destroying a token's contents");
+    personalize->add_flag("--yes", args.options.assumeYes,
+                          "do not ask before destroying a token's contents");
+    personalize->add_flag("--json", args.options.asJson, "the results as one JSON document");
+    personalize->add_option("--report", args.options.reportPath,
+                            "append a JSON line per token to this file");
+    personalize->add_option("--skip-done", args.options.skipDonePath,
+                            "skip the tokens this report shows personalized with these settings");
+    personalize
+        ->add_option("--jobs", args.options.jobs,
+                     "personalize up to N tokens at once, each in a process of its own")
+        ->check(CLI::Range(1u, MAX_JOBS));
+    personalize->add_flag("--keep-going", args.options.keepGoing,
+                          "go on after a token refused the SO PIN");
+
+    // One token of a --jobs batch; not a command for people, so not in the help.
+    auto* slotRun = app.add_subcommand(SLOT_RUN_COMMAND, "")->group("");
+    CK_SLOT_ID runSlot = 0;
+    std::string runSerial;
+    slotRun->add_option("--slot", runSlot)->required();
+    slotRun->add_option("--serial", runSerial)->required();
 
     try {
         app.parse(argc, argv);
@@ -72,8 +99,19 @@ int main(int argc, char** argv) {
                       CTokenLibrary::DefaultSearchDirectories())) {
         library.ReportFailures(std::cerr, "mintrova-personalize");
     }
-    CHeadlessCommands commands(library.Table(), std::cout, std::cerr, args.yes);
-    if (list->parsed()) return commands.List(args.asJson);
+    if (slotRun->parsed()) {
+        // Only a batch's own pipe hands it settings; typed on a terminal, it is a mistake.
+        if (::isatty(STDIN_FILENO) == 1) {
+            return UsageError(std::string(SLOT_RUN_COMMAND) + " is run by personalize --jobs");
+        }
+        std::ostringstream log;
+        HeadlessOptions options;
+        options.assumeYes = true;  // the batch asked once for all its tokens
+        CHeadlessCommands one(library.Table(), std::cout, log, options);
+        return one.RunSlot(runSlot, runSerial, [&log] { return log.str(); });
+    }
+    CHeadlessCommands commands(library.Table(), std::cout, std::cerr, args.options);
+    if (list->parsed()) return commands.List(args.options.asJson);
     if (check->parsed()) return commands.Check(args.settings, args.choice);
     return commands.Personalize(args.settings, args.choice);
 }

@@ -17,21 +17,26 @@ std::string LastLine(const std::string& message) {
     return message.substr(start == std::string::npos ? 0 : start + 1, end - start);
 }
 
-std::string RefusalReason(TokenKind kind, const std::vector<std::string>& messages) {
-    if (kind & TOKEN_KIND_PRODUCTION) return "production token";
+void Refuse(SlotReport& report, const std::vector<std::string>& messages) {
+    const auto refuse = [&report](Refusal refusal, std::string reason) {
+        report.refusal = refusal;
+        report.reason = std::move(reason);
+    };
+    if (report.kind & TOKEN_KIND_PRODUCTION) return refuse(Refusal::Production, "production token");
     for (const std::string& message : messages) {
-        if (message.ends_with(CTokenEngine::BUSY_HINT)) {
-            return "busy: another program has a session open with it";
-        }
+        if (message.ends_with(CTokenEngine::BUSY_HINT)) return refuse(Refusal::Busy, BUSY_REASON);
     }
-    if (!messages.empty()) return "unreadable: " + LastLine(messages.back());
-    if (kind == TOKEN_KIND_NONE) return "unsupported token";
-    return "unreadable";
+    if (!messages.empty()) {
+        return refuse(Refusal::Unreadable, "unreadable: " + LastLine(messages.back()));
+    }
+    if (report.kind == TOKEN_KIND_NONE) return refuse(Refusal::Unsupported, "unsupported token");
+    refuse(Refusal::Unreadable, "unreadable");
 }
 
-// Reads one slot; the reading's messages become the report's reason instead of being shown.
-SlotReport ReadSlot(CTokenEngine& engine, const ZtFunctionTable& table, CConsolePrompter& prompter,
-                    CK_SLOT_ID slotId) {
+}  // namespace
+
+SlotReport SurveySlot(CTokenEngine& engine, const ZtFunctionTable& table,
+                      CConsolePrompter& prompter, CK_SLOT_ID slotId) {
     SlotReport report;
     report.slotId = slotId;
     const CConsolePrompter::CCapture capture(prompter);
@@ -44,7 +49,7 @@ SlotReport ReadSlot(CTokenEngine& engine, const ZtFunctionTable& table, CConsole
         report.label = uis.LabelText();
         return report;
     }
-    report.reason = RefusalReason(report.kind, capture.Messages());
+    Refuse(report, capture.Messages());
     CK_TOKEN_INFO info{};
     const CK_RV rv = table.C_GetTokenInfo(slotId, &info);
     if (rv == CKR_OK) {
@@ -52,12 +57,15 @@ SlotReport ReadSlot(CTokenEngine& engine, const ZtFunctionTable& table, CConsole
         report.label = InfoText(info.label, sizeof(info.label));
     } else if (capture.Messages().empty()) {
         // The reading gives up silently on a token that cannot tell what it is.
+        report.refusal = Refusal::Unreadable;
         report.reason = std::string("unreadable: ") + CTokenEngine::ReturnCodeText(rv);
     }
     return report;
 }
 
-}  // namespace
+bool PassedOver(Refusal refusal) {
+    return refusal == Refusal::Production || refusal == Refusal::Unsupported;
+}
 
 std::string Trimmed(const std::string& text) {
     const auto end = text.find_last_not_of(' ');
@@ -76,7 +84,7 @@ std::vector<SlotReport> SurveySlots(CTokenEngine& engine, const ZtFunctionTable&
                                     CConsolePrompter& prompter) {
     std::vector<SlotReport> reports;
     for (const CK_SLOT_ID slotId : engine.SlotsWithTokens()) {
-        reports.push_back(ReadSlot(engine, table, prompter, slotId));
+        reports.push_back(SurveySlot(engine, table, prompter, slotId));
     }
     return reports;
 }

@@ -21,9 +21,11 @@ set_target_properties(Mintrova mintrova-personalize PROPERTIES
 set_target_properties(Mintrova mintrova-personalize ztck201-sim ztp12 ztck201 ztck201-pkcs11
   PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
 # CTokenLibrary looks for ../lib beside the program, so bin/ is one level below the prefix.
-# Two components, one Debian package each: the program, and the software token with its tool.
-install(TARGETS Mintrova mintrova-personalize RUNTIME DESTINATION bin COMPONENT mintrova)
-install(TARGETS ztp12 LIBRARY DESTINATION ${MINTROVA_ZTP12_DIR} COMPONENT mintrova)
+# Three components, one Debian package each: the program; the command-line tool with the PKCS#12
+# library, which both programs use and which needs no Qt; and the software token with its tool.
+install(TARGETS Mintrova RUNTIME DESTINATION bin COMPONENT mintrova)
+install(TARGETS mintrova-personalize RUNTIME DESTINATION bin COMPONENT headless)
+install(TARGETS ztp12 LIBRARY DESTINATION ${MINTROVA_ZTP12_DIR} COMPONENT headless)
 install(TARGETS ztck201-sim RUNTIME DESTINATION bin COMPONENT softtoken)
 install(TARGETS ztck201 LIBRARY DESTINATION ${MINTROVA_BUNDLED_TOKEN_DIR} COMPONENT softtoken)
 # The standard module beside it, registered with p11-kit by a module file that names it by its
@@ -41,7 +43,7 @@ install(CODE "file(WRITE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${MINTROVA_P11
 set(commented_files bin/Mintrova bin/mintrova-personalize ${MINTROVA_ZTP12_DIR}/libztp12.so
   bin/ztck201-sim ${MINTROVA_BUNDLED_TOKEN_DIR}/libztck201.so
   ${MINTROVA_BUNDLED_TOKEN_DIR}/libztck201-pkcs11.so)
-set(commented_components mintrova mintrova mintrova softtoken softtoken softtoken)
+set(commented_components mintrova headless headless softtoken softtoken softtoken)
 foreach(file component IN ZIP_LISTS commented_files commented_components)
   install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
     \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${file}\" COMMAND_ERROR_IS_FATAL ANY)"
@@ -92,7 +94,7 @@ add_custom_target(mintrova_icons ALL DEPENDS ${icon_files})
 set(man_dir ${CMAKE_BINARY_DIR}/packaging/man)
 set(man_files)
 set(man_pages Mintrova mintrova-personalize ztck201-sim)
-set(man_components mintrova mintrova softtoken)
+set(man_components mintrova headless softtoken)
 foreach(page component IN ZIP_LISTS man_pages man_components)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/${page}.1.in ${man_dir}/${page}.1 @ONLY)
   add_custom_command(OUTPUT ${man_dir}/${page}.1.gz
@@ -109,7 +111,7 @@ install(FILES ${man_dir}/mintrova.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 
 
 # Bash completions, where bash-completion looks for a command's own (below /usr/local/share too).
 set(completion_commands mintrova-personalize ztck201-sim)
-set(completion_components mintrova softtoken)
+set(completion_components headless softtoken)
 foreach(command component IN ZIP_LISTS completion_commands completion_components)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/completions/${command}
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT ${component})

@@ -1,8 +1,10 @@
-# ./package: two Debian packages of the installed tree (cmake/Install.cmake), made by CPack from its
-# two components: mintrova, the program, and ztck201-sim, the software token and its tool.
-# mintrova recommends ztck201-sim: apt installs it along when it can find it, which for packages
-# in no repository means when both files are named in one command (README), and a workstation with
-# the maker's library can remove the software token.
+# ./package: three Debian packages of the installed tree (cmake/Install.cmake), made by CPack from
+# its three components: mintrova, the program; mintrova-personalize, the command-line tool and the
+# PKCS#12 library, without Qt, for a host that only runs batches; and ztck201-sim, the software
+# token and its tool. mintrova depends on mintrova-personalize of its own version, for the
+# library. Both recommend ztck201-sim: apt installs it along when it can find it, which for
+# packages in no repository means when the files are named in one command (README), and a
+# workstation with the maker's library can remove the software token.
 set(MINTROVA_DEFAULT_MAINTAINER "Mintrova Maintainers <mintrova@example.org>")
 set(MINTROVA_PACKAGE_MAINTAINER "${MINTROVA_DEFAULT_MAINTAINER}" CACHE STRING
   "The Maintainer field of the Debian packages and their changelog, \"Name <address>\"")
@@ -25,8 +27,8 @@ add_custom_command(OUTPUT ${changelog}.gz
   DEPENDS ${changelog}
   VERBATIM)
 add_custom_target(mintrova_changelog ALL DEPENDS ${changelog}.gz)
-set(doc_packages mintrova ztck201-sim)
-set(doc_components mintrova softtoken)
+set(doc_packages mintrova mintrova-personalize ztck201-sim)
+set(doc_components mintrova headless softtoken)
 foreach(package component IN ZIP_LISTS doc_packages doc_components)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog}.gz
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
@@ -41,7 +43,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${MINTROVA_PACKAGE_MAINTAINER}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL mintrova softtoken)
+set(CPACK_COMPONENTS_ALL mintrova headless softtoken)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${MINTROVA_PACKAGE_RELEASE})
@@ -56,6 +58,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/${MINTROVA_ZTP12_DIR})
 
 set(CPACK_DEBIAN_MINTROVA_PACKAGE_NAME mintrova)
+set(CPACK_DEBIAN_MINTROVA_PACKAGE_DEPENDS "mintrova-personalize (= ${MINTROVA_PACKAGE_VERSION})")
 set(CPACK_DEBIAN_MINTROVA_PACKAGE_RECOMMENDS ztck201-sim)
 set(CPACK_DEBIAN_MINTROVA_DESCRIPTION "personalizes Zentaro R88i and R88u test tokens
 Mintrova is a desktop utility with which an operator personalizes the
@@ -64,6 +67,15 @@ token's PINs, stores its PIN files and imports keys and certificates from
 PKCS#12 files. It reaches the tokens through the maker's token library, or
 through the software token of the ztck201-sim package until that library is
 installed.")
+
+set(CPACK_DEBIAN_HEADLESS_PACKAGE_NAME mintrova-personalize)
+set(CPACK_DEBIAN_HEADLESS_PACKAGE_RECOMMENDS ztck201-sim)
+set(CPACK_DEBIAN_HEADLESS_DESCRIPTION "personalizes Zentaro test tokens from the command line
+mintrova-personalize does what Mintrova does without a window, for test
+labs: it checks a settings file against each token with the dialog's rules
+and personalizes one token or every token in the readers, with a report a
+script can read. It needs no graphical environment, so a lab server can run
+it alone; Mintrova depends on this package for the PKCS#12 library both use.")
 
 set(CPACK_DEBIAN_SOFTTOKEN_PACKAGE_NAME ztck201-sim)
 set(CPACK_DEBIAN_SOFTTOKEN_PACKAGE_SECTION devel)

@@ -103,12 +103,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CFixedSecrets secrets;
     SettingsFileFacts facts;
     std::string error;
-    if (SettingsFromText(text, BASE_FOLDER, settings, secrets, facts, error)) {
+    TokenPinTable table;
+    if (SettingsFromText(text, BASE_FOLDER, settings, secrets, facts, error, &table)) {
         Require(error.empty());
         CheckReadable(settings);
+        // Each token's entry is the shared settings with its PINs: every other value the same.
+        Require(table.entries.size() <= MAX_TABLE_TOKENS);
+        for (const TokenPinEntry& entry : table.entries) {
+            CheckReadable(entry.settings);
+            Require(!entry.serial.empty() && entry.serial.size() <= MAX_TABLE_SERIAL_CHARS);
+            Require(entry.settings.identityFileName == settings.identityFileName &&
+                    entry.settings.userUnblockCount == settings.userUnblockCount &&
+                    entry.settings.identityUnblockCount == settings.identityUnblockCount);
+        }
     } else {
         Require(!error.empty());
         Require(SameValues(settings, before));
+        Require(!table.given);
     }
     return 0;
 }

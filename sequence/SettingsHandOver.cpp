@@ -10,7 +10,7 @@ static_assert(SETTINGS_UNBLOCK_PINS == CTokenEngine::UNBLOCK_PIN_SLOTS);
 void HandSettingsTo(const CPersonalizeSettings& settings, TokenKind kind, CTokenEngine& engine) {
     constexpr std::int32_t NO_PIN_FILE = -1;
     const bool identityOnly = (kind & TOKEN_KIND_IDENTITY_ONLY) != 0;
-    engine.soPin = identityOnly ? settings.identitySoPin : settings.userSoPin;
+    engine.soPin = SoPinFor(settings, kind);
     engine.userPin = settings.userPin;
     for (std::size_t i = 0; i < SETTINGS_UNBLOCK_PINS; ++i) {
         engine.userUnblockPins[i] = settings.userUnblockPins[i];

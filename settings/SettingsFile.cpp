@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "CleansedJson.h"
 #include "CleansingAllocator.h"
 #include "FileReading.h"
 
@@ -93,11 +94,9 @@ private:
     const char* position;
 };
 
-// The parsed document holds the secrets written in the file. Every value, key and text, and the
-// parser's own buffers, are kept in memory that is wiped before it is released.
-using CleansedText = std::basic_string<char, std::char_traits<char>, CCleansingAllocator<char>>;
-using json = nlohmann::basic_json<std::map, std::vector, CleansedText, bool, std::int64_t,
-                                  std::uint64_t, double, CCleansingAllocator>;
+// The parsed document holds the secrets written in the file; with the bytes above, the parser's
+// own buffers are wiped as well.
+using json = CleansedJson;
 
 std::string_view View(const CleansedText& text) {
     return {text.data(), text.size()};
@@ -284,13 +283,14 @@ private:
 
 class CReader {
 public:
-    CReader(const std::string& folder, CSecretSource& source, SettingsFileFacts& fileFacts)
-        : baseFolder(folder), secrets(source), facts(fileFacts) {}
+    CReader(const std::string& folder, CSecretSource& source, SettingsFileFacts& fileFacts,
+            TokenPinTable* tokenTable)
+        : baseFolder(folder), secrets(source), facts(fileFacts), table(tokenTable) {}
 
     void Read(const json& root, CPersonalizeSettings& settings) {
         const CSection top(root, "");
         top.RequireKnown(
-            {"format", "version", "identityKey", "utilityKey", "identityPin", "userPin"});
+            {"format", "version", "identityKey", "utilityKey", "identityPin", "userPin", "tokens"});
         std::string format;
         top.Text("format", format);
         if (format != SETTINGS_FORMAT) {
@@ -306,6 +306,11 @@ public:
         if (const json* node = top.Find("utilityKey")) ReadUtilityKey(*node, settings);
         if (const json* node = top.Find("identityPin")) ReadIdentityPins(*node, settings);
         if (const json* node = top.Find("userPin")) ReadUserPins(*node, settings);
+        // Last, so that each token's entry starts from every shared setting.
+        if (const json* node = top.Find("tokens")) {
+            if (table == nullptr) throw BadSetting("unknown setting tokens");
+            ReadTokenTable(*node, settings, *table);
+        }
     }
 
 private:
@@ -352,6 +357,49 @@ private:
         section.Unsigned("badPinLimit", BAD_PIN_LIMIT_RANGE, settings.userBadPinLimit);
     }
 
+    void ReadTokenTable(const json& node, const CPersonalizeSettings& shared,
+                        TokenPinTable& tokens) {
+        const CSection section(node, "tokens");
+        if (node.size() > MAX_TABLE_TOKENS) {
+            throw BadSetting("tokens names more than " + std::to_string(MAX_TABLE_TOKENS) +
+                             " tokens");
+        }
+        tokens.given = true;
+        tokens.entries.clear();
+        for (const auto& item : node.items()) {
+            const std::string serial(View(item.key()));
+            const bool printable = std::all_of(serial.begin(), serial.end(),
+                                               [](char c) { return c > ' ' && c < 0x7F; });
+            if (serial.empty() || serial.size() > MAX_TABLE_SERIAL_CHARS || !printable) {
+                throw BadSetting("tokens: a serial must be 1 to " +
+                                 std::to_string(MAX_TABLE_SERIAL_CHARS) +
+                                 " printable characters without blanks");
+            }
+            const CSection entry(item.value(), section.Name(serial));
+            entry.RequireKnown({"identityPin", "userPin"});
+            CPersonalizeSettings own = shared;
+            const std::string forToken = " for " + serial;
+            if (const json* pins = entry.Find("identityPin")) {
+                const CSection page(*pins, entry.Name("identityPin"));
+                page.RequireKnown({"pin", "soPin", "unblockPins"});
+                Secret(page, "pin", "Initial Identity Key PIN" + forToken, own.identityPin, true);
+                Secret(page, "soPin", "Zentaro SO PIN (Identity PIN page)" + forToken,
+                       own.identitySoPin, true);
+                UnblockPins(page, "Identity Key Unblocking PIN ", own.identityUnblockPins,
+                            forToken);
+            }
+            if (const json* pins = entry.Find("userPin")) {
+                const CSection page(*pins, entry.Name("userPin"));
+                page.RequireKnown({"pin", "soPin", "unblockPins"});
+                Secret(page, "pin", "User (Utility Key) PIN" + forToken, own.userPin, true);
+                Secret(page, "soPin", "Zentaro SO PIN (User PIN page)" + forToken, own.userSoPin,
+                       true);
+                UnblockPins(page, "User PIN Unblocking PIN ", own.userUnblockPins, forToken);
+            }
+            tokens.entries.push_back({serial, std::move(own)});
+        }
+    }
+
     void KeyFile(const CSection& section, std::string& fileName) {
         section.Text("file", fileName);
         if (fileName.find('\0') != std::string::npos) {
@@ -362,7 +410,8 @@ private:
         }
     }
 
-    void UnblockPins(const CSection& section, const std::string& label, UnblockPinTexts& pins) {
+    void UnblockPins(const CSection& section, const std::string& label, UnblockPinTexts& pins,
+                     const std::string& suffix = "") {
         const json* node = section.Find("unblockPins");
         if (node == nullptr) return;
         if (!node->is_array() || node->size() > pins.size()) {
@@ -371,7 +420,7 @@ private:
         }
         for (std::size_t i = 0; i < node->size(); ++i) {
             const std::string name = section.Name("unblockPins") + "[" + std::to_string(i) + "]";
-            SecretValue((*node)[i], name, label + std::to_string(i + 1), pins[i], true);
+            SecretValue((*node)[i], name, label + std::to_string(i + 1) + suffix, pins[i], true);
         }
     }
 
@@ -415,19 +464,23 @@ private:
     std::string baseFolder;
     CSecretSource& secrets;
     SettingsFileFacts& facts;
+    TokenPinTable* table;
 };
 
 }  // namespace
 
 bool SettingsFromText(std::string_view text, const std::string& baseFolder,
                       CPersonalizeSettings& settings, CSecretSource& secrets,
-                      SettingsFileFacts& facts, std::string& error) {
+                      SettingsFileFacts& facts, std::string& error, TokenPinTable* table) {
     try {
         if (text.size() > MAX_SETTINGS_FILE_SIZE) throw BadSetting("larger than a settings file");
         const CDocument document(text);
         CPersonalizeSettings read = settings;
-        CReader(baseFolder, secrets, facts).Read(document.Root(), read);
+        TokenPinTable readTable;
+        CReader(baseFolder, secrets, facts, table != nullptr ? &readTable : nullptr)
+            .Read(document.Root(), read);
         settings = std::move(read);
+        if (table != nullptr) *table = std::move(readTable);
         return true;
     } catch (const json::parse_error& e) {
         error = ParseProblem(e, text);
@@ -440,7 +493,8 @@ bool SettingsFromText(std::string_view text, const std::string& baseFolder,
 }
 
 bool LoadSettingsFile(const std::string& path, CPersonalizeSettings& settings,
-                      CSecretSource& secrets, SettingsFileFacts& facts, std::string& error) {
+                      CSecretSource& secrets, SettingsFileFacts& facts, std::string& error,
+                      TokenPinTable* table) {
     std::string text;
     std::string problem;
     // The file is the operator's own choice, so a link to it is read as the file.
@@ -461,7 +515,7 @@ bool LoadSettingsFile(const std::string& path, CPersonalizeSettings& settings,
     facts.readableByOthers =
         ::stat(path.c_str(), &status) == 0 && (status.st_mode & (S_IRGRP | S_IROTH)) != 0;
     const std::string folder = std::filesystem::absolute(path).parent_path().string();
-    const bool ok = SettingsFromText(text, folder, settings, secrets, facts, problem);
+    const bool ok = SettingsFromText(text, folder, settings, secrets, facts, problem, table);
     OPENSSL_cleanse(text.data(), text.size());
     if (!ok) error = path + ": " + problem;
     return ok;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "PersonalizeSettings.h"
+#include "TokenPinTable.h"
 
 // The settings file: a versioned JSON document holding what the five pages hold. Whatever it
 // leaves out keeps the value of a fresh dialog.
@@ -26,12 +27,14 @@ struct SettingsFileFacts {
     bool readableByOthers = false;  // by the file's group or by anyone
 };
 
-// Settings from the document text; relative key file names are taken from baseFolder.
+// Settings from the document text; relative key file names are taken from baseFolder. Its
+// "tokens" table is read into table; without one, a table is an unknown setting.
 bool SettingsFromText(std::string_view text, const std::string& baseFolder,
                       CPersonalizeSettings& settings, CSecretSource& secrets,
-                      SettingsFileFacts& facts, std::string& error);
+                      SettingsFileFacts& facts, std::string& error, TokenPinTable* table = nullptr);
 
 // Settings from a regular file of at most MAX_SETTINGS_FILE_SIZE; key file names are taken from
 // the file's folder.
 bool LoadSettingsFile(const std::string& path, CPersonalizeSettings& settings,
-                      CSecretSource& secrets, SettingsFileFacts& facts, std::string& error);
+                      CSecretSource& secrets, SettingsFileFacts& facts, std::string& error,
+                      TokenPinTable* table = nullptr);

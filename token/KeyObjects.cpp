@@ -60,6 +60,7 @@ bool CTokenEngine::CreateObject(std::string& message, CK_SESSION_HANDLE session,
     const CK_RV rv = lib->C_CreateObject(session, attributes.data(),
                                          static_cast<CK_ULONG>(attributes.size()), &object);
     if (rv != CKR_OK) return Fail(message, failure, rv);
+    written.Add(attributes.data(), static_cast<CK_ULONG>(attributes.size()));
     return true;
 }
 

@@ -15,6 +15,8 @@ bool IsLoaded(const CP12Credential& credential) {
 bool CTokenEngine::Personalize(CK_SLOT_ID slotId, const CP12Credential& identity,
                                const CP12Credential& utility, bool useCkuSoForPinFiles) {
     std::string message;
+    soPinRefused = false;
+    written.Clear();
     if (!CheckPinsBeforeWriting(message)) {
         ShowWarning(prompter, message);
         return false;

@@ -102,6 +102,7 @@ bool CTokenEngine::WritePinFile(std::string& message, CK_SESSION_HANDLE session,
     if (!LoginForPinFile(message, session, useCkuSoForPinFiles)) return false;
     CK_RV rv = lib->Z_UPId_SetPIN(session, record, static_cast<CK_ULONG>(count + 1), values.which);
     if (rv != CKR_OK) return Fail(message, values.storeFailure, rv);
+    written.pinFiles.push_back({values.which, count});
     rv = lib->C_Logout(session);
     if (rv != CKR_OK) return Fail(message, "Unable to logout as SO %s", rv);
     return true;

@@ -13,6 +13,7 @@
 #include "ReaderList.h"
 #include "SecretText.h"
 #include "TokenKind.h"
+#include "WrittenRecord.h"
 #include "ZtRecords.h"
 
 class CPrompter;
@@ -108,6 +109,11 @@ public:
     std::int32_t userMaxPinLen = 0;
     std::int32_t userMinPinLen = 0;
     PinFileRecord pinFileRecord{};
+    // The last run stopped because the token answered CKR_PIN_INCORRECT to the SO PIN: every
+    // further try counts against that PIN on the token it is tried on.
+    bool soPinRefused = false;
+    // What the last run wrote, as far as it got.
+    WrittenRecord written;
 
 private:
     struct PinFileValues;

@@ -103,11 +103,13 @@ bool CTokenEngine::InitTokenAndPins(std::string& message, CK_SLOT_ID slotId,
     std::memset(label, ' ', sizeof(label));
     std::memcpy(label, tokenLabel.data(), std::min(tokenLabel.size(), sizeof(label)));
     rv = lib->C_InitToken(slotId, PinBytes(soPin), PinLength(soPin), label);
+    soPinRefused = rv == CKR_PIN_INCORRECT;
     if (rv != CKR_OK) return Fail(message, "Unable to initialize token %s", rv);
 
     rv = lib->C_OpenSession(slotId, flags, nullptr, nullptr, &session);
     if (rv != CKR_OK) return Fail(message, "Unable to open cryptoki session %s", rv);
     rv = lib->C_Login(session, CKU_SO, PinBytes(soPin), PinLength(soPin));
+    soPinRefused = rv == CKR_PIN_INCORRECT;
     if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) {
         return Fail(message, "Unable to login as SO %s", rv);
     }

@@ -89,9 +89,10 @@ protected:
             const auto name = RunProcess({"dpkg-deb", "-f", entry.path().string(), "Package"});
             packages[Lines(name.out).empty() ? "" : Lines(name.out)[0]] = entry.path();
         }
-        if (made.exitCode != 0 || packages.size() != 2 || !packages.contains("mintrova") ||
-            !packages.contains("ztck201-sim")) {
-            problem = "cpack did not make mintrova and ztck201-sim:\n" + made.out + made.err;
+        if (made.exitCode != 0 || packages.size() != 3 || !packages.contains("mintrova") ||
+            !packages.contains("mintrova-personalize") || !packages.contains("ztck201-sim")) {
+            problem = "cpack did not make mintrova, mintrova-personalize and ztck201-sim:\n" +
+                      made.out + made.err;
             return;
         }
         for (const auto& [name, file] : packages) {
@@ -130,15 +131,21 @@ std::map<std::string, fs::path> InstalledPackageTest::packages;
 std::string InstalledPackageTest::problem;
 
 // The software token is recommended, so it can be removed alone. Qt's X11 and offscreen platform
-// plugins come with libqt6gui6; qt6-qpa-plugins holds only others and is not needed.
+// plugins come with libqt6gui6; qt6-qpa-plugins holds only others and is not needed. The
+// command-line tool's package needs no Qt, and the program needs it for the PKCS#12 library.
 TEST_F(InstalledPackageTest, PackagesDependOnTheirRuntimesAndMintrovaRecommendsTheSoftwareToken) {
     const struct {
         const char* package;
         const char* field;
         std::vector<std::string> names;
     } cases[] = {
-        {"mintrova", "Depends", {"libqt6widgets6", "libqt6gui6", "libqt6core6", "libssl3"}},
+        {"mintrova",
+         "Depends",
+         {"libqt6widgets6", "libqt6gui6", "libqt6core6", "libssl3",
+          "mintrova-personalize (= " MINTROVA_VERSION "-1)"}},
         {"mintrova", "Recommends", {"ztck201-sim"}},
+        {"mintrova-personalize", "Depends", {"libssl3", "libstdc++6"}},
+        {"mintrova-personalize", "Recommends", {"ztck201-sim"}},
         {"ztck201-sim", "Depends", {"libssl3", "libstdc++6"}},
     };
     for (const auto& c : cases) {
@@ -152,6 +159,10 @@ TEST_F(InstalledPackageTest, PackagesDependOnTheirRuntimesAndMintrovaRecommendsT
     const auto depends = RunProcess({"dpkg-deb", "-f", packages["mintrova"].string(), "Depends"});
     EXPECT_EQ(depends.out.find("ztck201-sim"), std::string::npos) << depends.out;
     EXPECT_EQ(depends.out.find("qt6-qpa-plugins"), std::string::npos) << depends.out;
+    const auto headless =
+        RunProcess({"dpkg-deb", "-f", packages["mintrova-personalize"].string(), "Depends"});
+    EXPECT_EQ(headless.out.find("qt"), std::string::npos) << headless.out;
+    EXPECT_EQ(headless.out.find("mintrova"), std::string::npos) << headless.out;
 }
 
 // At full strength: informational, pedantic and experimental tags too.
@@ -160,7 +171,8 @@ TEST_F(InstalledPackageTest, LintianFindsNothingAtFullStrength) {
         GTEST_SKIP() << "lintian is not installed (scripts/deps.sh installs it)";
     const auto checked =
         RunProcess({"lintian", "-I", "-E", "--pedantic", "--fail-on", "error,warning,info,pedantic",
-                    packages["mintrova"].string(), packages["ztck201-sim"].string()});
+                    packages["mintrova"].string(), packages["mintrova-personalize"].string(),
+                    packages["ztck201-sim"].string()});
     EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
     for (const auto& line : Lines(checked.out)) {
         for (const char* kind : {"E: ", "W: ", "I: ", "P: ", "X: "}) {
@@ -175,10 +187,13 @@ TEST_F(InstalledPackageTest, EachPackageHoldsItsPart) {
         std::vector<std::string> paths;
     } cases[] = {
         {"mintrova",
-         {"bin/Mintrova", "bin/mintrova-personalize", "lib/mintrova/ztp12/libztp12.so",
-          "share/man/man1/mintrova-personalize.1.gz", "share/applications/mintrova.desktop",
+         {"bin/Mintrova", "share/applications/mintrova.desktop",
           "share/metainfo/org.mintrova.Mintrova.metainfo.xml", "share/man/man1/Mintrova.1.gz",
-          "share/doc/mintrova/copyright", "share/doc/mintrova/changelog.Debian.gz",
+          "share/doc/mintrova/copyright", "share/doc/mintrova/changelog.Debian.gz"}},
+        {"mintrova-personalize",
+         {"bin/mintrova-personalize", "lib/mintrova/ztp12/libztp12.so",
+          "share/man/man1/mintrova-personalize.1.gz", "share/doc/mintrova-personalize/copyright",
+          "share/doc/mintrova-personalize/changelog.Debian.gz",
           "share/bash-completion/completions/mintrova-personalize"}},
         {"ztck201-sim",
          {"bin/ztck201-sim", "lib/mintrova/ztck201-sim/libztck201.so",
@@ -195,6 +210,12 @@ TEST_F(InstalledPackageTest, EachPackageHoldsItsPart) {
             EXPECT_NE(listed.out.find("./usr/" + path + "\n"), std::string::npos)
                 << c.package << " holds " << path;
         }
+    }
+    // Nothing of the window system in the headless package.
+    const auto headless =
+        RunProcess({"dpkg-deb", "--contents", packages["mintrova-personalize"].string()});
+    for (const char* windowed : {"Mintrova", "icons", "applications", "metainfo"}) {
+        EXPECT_EQ(headless.out.find(windowed), std::string::npos) << windowed << headless.out;
     }
     // The lower-case command and its manual page, as links beside their targets.
     const auto listed = RunProcess({"dpkg-deb", "--contents", packages["mintrova"].string()});

@@ -4,32 +4,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ScriptedSecrets.h"
 #include "SettingsCases.h"
 #include "SettingsFile.h"
 #include "SettingsRules.h"
 #include "TempDir.h"
 
 namespace {
-
-class CScriptedSecrets : public CSecretSource {
-public:
-    std::map<std::string, std::string> variables;
-    std::vector<std::string> answers;
-    std::vector<std::string> asked;
-
-    std::optional<CSecretText> Variable(const std::string& name) override {
-        const auto found = variables.find(name);
-        if (found == variables.end()) return std::nullopt;
-        return CSecretText(found->second);
-    }
-    bool Ask(const std::string& what, CSecretText& secret) override {
-        asked.push_back(what);
-        if (answers.empty()) return false;
-        secret = answers.front();
-        answers.erase(answers.begin());
-        return true;
-    }
-};
 
 std::vector<std::string> ProblemFields(const CPersonalizeSettings& settings, TokenKind kind) {
     std::vector<std::string> fields;
