@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -317,6 +318,16 @@ TEST_F(HeadlessTest, ABatchKilledAtAnyMomentLeavesEveryTokenWhole) {
 // initialisation, and the user PIN, set and then logged in with, are not derived again for the
 // logins that follow. Counted on the whole process, for every kind of token, and once more on the
 // unblocking token, which then keeps a user PIN that the SO sets anew.
+// In a sanitized build the counter is loaded before the sanitizer's runtime, which the runtime
+// refuses unless told that this is meant.
+namespace {
+std::string PreloadBeforeSanitizer() {
+    const char* given = std::getenv("ASAN_OPTIONS");
+    const std::string before = given != nullptr && *given != '\0' ? std::string(given) + ":" : "";
+    return "ASAN_OPTIONS=" + before + "verify_asan_link_order=0";
+}
+}  // namespace
+
 TEST_F(HeadlessTest, APersonalizationDerivesEachPinOnce) {
     const std::string settings = WriteCase(ReadyCase());
     const auto log = state.Root().parent_path() / "derivations";
@@ -329,7 +340,7 @@ TEST_F(HeadlessTest, APersonalizationDerivesEachPinOnce) {
         const ProcessResult result =
             Run({"personalize", settings, "--slot", std::to_string(t.slot), "--yes"}, "",
                 {std::string("LD_PRELOAD=") + COUNT_DERIVATIONS_PATH,
-                 "DERIVATION_LOG=" + log.string()});
+                 "DERIVATION_LOG=" + log.string(), PreloadBeforeSanitizer()});
         ASSERT_EQ(result.exitCode, 0) << result.err;
         std::ifstream counted(log);
         const auto derivations = std::count(std::istreambuf_iterator<char>(counted), {}, '\n');
