@@ -125,7 +125,8 @@ private:
     ProviderPtr legacyProvider;
 };
 
-// PKCS12_parse has no context argument, so this thread's default context is ours meanwhile.
+// OpenSSL's PKCS#12 calls take no context argument, so this thread's default context is ours
+// meanwhile.
 class CDefaultContextScope {
 public:
     explicit CDefaultContextScope(OSSL_LIB_CTX* context)
@@ -147,10 +148,8 @@ public:
     CErrorMark& operator=(const CErrorMark&) = delete;
 };
 
-// What the queue says about a failed PKCS12_parse. Its MAC check also accepts an empty password
-// that the writer left out, so the MAC is computed once, by OpenSSL.
+// What the queue says about a failed read of the file's contents.
 struct ParseErrors {
-    bool macMismatch = false;
     bool unsupported = false;
 };
 
@@ -160,9 +159,6 @@ ParseErrors ReadParseErrors() {
     while ((error = ERR_get_error()) != 0) {
         const int reason = ERR_GET_REASON(error);
         if (reason == ERR_R_UNSUPPORTED || reason == ERR_R_FETCH_FAILED) errors.unsupported = true;
-        if (ERR_GET_LIB(error) == ERR_LIB_PKCS12 && reason == PKCS12_R_MAC_VERIFY_FAILURE) {
-            errors.macMismatch = true;
-        }
     }
     return errors;
 }
@@ -174,42 +170,10 @@ using SafeBagsPtr =
 using AuthSafesPtr = std::unique_ptr<STACK_OF(PKCS7), decltype([](STACK_OF(PKCS7) * safes) {
                                          sk_PKCS7_pop_free(safes, PKCS7_free);
                                      })>;
+using KeyInfoPtr = OpenSslPtr<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
 
 // Bags within bags are followed no deeper than a real file nests them.
 constexpr int MAX_BAG_NESTING = 4;
-
-int CountKeyBags(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth) {
-    int count = 0;
-    for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
-        const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
-        const int nid = PKCS12_SAFEBAG_get_nid(bag);
-        if (nid == NID_keyBag || nid == NID_pkcs8ShroudedKeyBag) ++count;
-        if (nid == NID_safeContentsBag && depth < MAX_BAG_NESTING) {
-            count += CountKeyBags(PKCS12_SAFEBAG_get0_safes(bag), depth + 1);
-        }
-    }
-    return count;
-}
-
-// PKCS12_parse takes the first key and passes over any other without a word, which would put one
-// key on the token with another key's certificates beside it; so the keys are counted first.
-int CountPrivateKeys(const PKCS12* p12, const char* password) {
-    const AuthSafesPtr safes(PKCS12_unpack_authsafes(p12));
-    int count = 0;
-    for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i) {
-        PKCS7* safe = sk_PKCS7_value(safes.get(), i);
-        SafeBagsPtr bags;
-        if (PKCS7_type_is_data(safe)) {
-            bags.reset(PKCS12_unpack_p7data(safe));
-        } else if (PKCS7_type_is_encrypted(safe)) {
-            bags.reset(PKCS12_unpack_p7encdata(safe, password, -1));
-            // As PKCS12_parse does, an empty password also stands for none.
-            if (!bags && *password == '\0') bags.reset(PKCS12_unpack_p7encdata(safe, nullptr, 0));
-        }
-        if (bags) count += CountKeyBags(bags.get(), 0);
-    }
-    return count;
-}
 
 struct ParsedP12 {
     PkeyPtr key;
@@ -217,28 +181,80 @@ struct ParsedP12 {
     std::vector<X509Ptr> certificates;
 };
 
+// The password the MAC was made with. PKCS#12 tells no password from an empty one, so an empty
+// password tries both, as OpenSSL's own reader does. False when the password does not open it;
+// without a MAC only the decryption can tell.
+bool OpenMac(PKCS12* p12, const char*& password) {
+    const bool hasMac = PKCS12_mac_present(p12) == 1;
+    if (*password != '\0') return !hasMac || PKCS12_verify_mac(p12, password, -1) == 1;
+    if (!hasMac || PKCS12_verify_mac(p12, nullptr, 0) == 1) {
+        password = nullptr;
+        return true;
+    }
+    return PKCS12_verify_mac(p12, "", 0) == 1;
+}
+
+// Every key bag is counted, and only the first is decrypted: a file with another key would put
+// one key on the token with another key's certificates beside it.
+bool ReadBags(const STACK_OF(PKCS12_SAFEBAG) * bags, const char* password, int depth,
+              ParsedP12& parsed) {
+    for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
+        const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
+        const int nid = PKCS12_SAFEBAG_get_nid(bag);
+        if (nid == NID_keyBag || nid == NID_pkcs8ShroudedKeyBag) {
+            if (++parsed.keyCount > 1) continue;
+            const KeyInfoPtr shrouded(
+                nid == NID_pkcs8ShroudedKeyBag ? PKCS12_decrypt_skey(bag, password, -1) : nullptr);
+            const PKCS8_PRIV_KEY_INFO* info =
+                nid == NID_keyBag ? PKCS12_SAFEBAG_get0_p8inf(bag) : shrouded.get();
+            if (info == nullptr) return false;
+            parsed.key.reset(EVP_PKCS82PKEY(info));
+            if (!parsed.key) return false;
+        } else if (nid == NID_certBag && PKCS12_SAFEBAG_get_bag_nid(bag) == NID_x509Certificate) {
+            X509Ptr cert(PKCS12_SAFEBAG_get1_cert(bag));
+            if (!cert) return false;
+            parsed.certificates.push_back(std::move(cert));
+        } else if (nid == NID_safeContentsBag && depth < MAX_BAG_NESTING) {
+            if (!ReadBags(PKCS12_SAFEBAG_get0_safes(bag), password, depth + 1, parsed)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// One pass over the contents, each encrypted part decrypted once.
+bool ReadContents(const PKCS12* p12, const char* password, ParsedP12& parsed) {
+    const AuthSafesPtr safes(PKCS12_unpack_authsafes(p12));
+    if (!safes) return false;
+    for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i) {
+        PKCS7* safe = sk_PKCS7_value(safes.get(), i);
+        SafeBagsPtr bags;
+        if (PKCS7_type_is_data(safe)) {
+            bags.reset(PKCS12_unpack_p7data(safe));
+        } else if (PKCS7_type_is_encrypted(safe)) {
+            bags.reset(PKCS12_unpack_p7encdata(safe, password, -1));
+        } else {
+            continue;
+        }
+        if (!bags || !ReadBags(bags.get(), password, 0, parsed)) return false;
+    }
+    return true;
+}
+
 int32_t Decode(const CP12FileBytes& file, const char* password, const CLibraryContext& context,
                ParsedP12& parsed) {
     const unsigned char* at = file.Data();
     Pkcs12Ptr p12(d2i_PKCS12(nullptr, &at, static_cast<long>(file.Size())));
     if (!p12) return ZTP12_NOT_PKCS12;
-    EVP_PKEY* key = nullptr;
-    X509* cert = nullptr;
-    STACK_OF(X509)* others = nullptr;
-    if (PKCS12_parse(p12.get(), password, &key, &cert, &others) != 1) {
+    const bool macOpened = OpenMac(p12.get(), password);
+    if (!macOpened || !ReadContents(p12.get(), password, parsed)) {
         const ParseErrors errors = ReadParseErrors();
         if (!context.HasLegacy() && errors.unsupported) return ZTP12_LEGACY_UNAVAILABLE;
-        if (errors.macMismatch) return ZTP12_WRONG_PASSWORD;
+        if (!macOpened) return ZTP12_WRONG_PASSWORD;
         // Without a MAC a wrong password shows only as a failed decryption.
         return PKCS12_mac_present(p12.get()) == 1 ? ZTP12_UNDECODABLE : ZTP12_WRONG_PASSWORD;
     }
-    parsed.key.reset(key);
-    parsed.keyCount = CountPrivateKeys(p12.get(), password);
-    if (cert != nullptr) parsed.certificates.emplace_back(cert);
-    while (others != nullptr && sk_X509_num(others) > 0) {
-        parsed.certificates.emplace_back(sk_X509_shift(others));
-    }
-    sk_X509_free(others);
     return ZTP12_OK;
 }
 
